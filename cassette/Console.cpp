@@ -1,0 +1,70 @@
+// Console and file identity on POSIX systems and on Windows.
+#include "Console.h"
+
+#include <cstdlib>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+void Fail(const char* text)
+{
+    std::fputs(text, stdout);
+    std::exit(1);
+}
+
+#ifdef _WIN32
+
+void ClearScreen()
+{
+    HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    // Fails when output is redirected: then there is no screen to clear.
+    if (!_isatty(_fileno(stdout)) || !GetConsoleScreenBufferInfo(console, &info))
+        return;
+    const DWORD cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y);
+    const COORD home = {0, 0};
+    DWORD written = 0;
+    FillConsoleOutputCharacterA(console, ' ', cells, home, &written);
+    FillConsoleOutputAttribute(console, info.wAttributes, cells, home, &written);
+    SetConsoleCursorPosition(console, home);
+}
+
+bool IsSameFile(std::FILE* open, const char* path)
+{
+    HANDLE other = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (other == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION a;
+    BY_HANDLE_FILE_INFORMATION b;
+    const HANDLE mine = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(open)));
+    const bool same = GetFileInformationByHandle(mine, &a) &&
+                      GetFileInformationByHandle(other, &b) &&
+                      a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+                      a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+    CloseHandle(other);
+    return same;
+}
+
+#else
+
+void ClearScreen()
+{
+    if (isatty(fileno(stdout)))
+        std::fputs("\x1b[2J\x1b[H", stdout);
+}
+
+bool IsSameFile(std::FILE* open, const char* path)
+{
+    struct stat mine {};
+    struct stat other {};
+    return fstat(fileno(open), &mine) == 0 && stat(path, &other) == 0 &&
+           mine.st_dev == other.st_dev && mine.st_ino == other.st_ino;
+}
+
+#endif

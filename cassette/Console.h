@@ -1,0 +1,17 @@
+// What both programs need from the console and the file system beyond standard C++: clearing
+// the screen, ending the run with a message, and telling whether two names are one file.
+#pragma once
+
+#include <cstdio>
+
+// Clears the text screen, but only when standard output is a terminal: captured output
+// holds nothing but the programs' own texts.
+void ClearScreen();
+
+// Prints `text` to standard output and ends the process with status 1. Ending the process
+// flushes and closes the open stdio streams, so what was written so far stays.
+[[noreturn]] void Fail(const char* text);
+
+// True when `path` names the file that `open` reads (the same device and file, so also
+// through a link). False when `path` does not exist yet.
+bool IsSameFile(std::FILE* open, const char* path);

@@ -1,0 +1,37 @@
+// The signal writers of ENCASS.
+#include "Modulator.h"
+
+#include "Waveforms.h"
+
+namespace {
+
+template <std::size_t N>
+void WriteWave(ByteWriter& wfile, const std::array<BYTE, N>& wave)
+{
+    for (BYTE sample : wave)
+        WriteByte(wfile, sample);
+}
+
+}  // namespace
+
+void wrBIT_0(ByteWriter& wfile) { WriteWave(wfile, BIT_0); }
+
+void wrBIT_1(ByteWriter& wfile) { WriteWave(wfile, BIT_1); }
+
+void wrVZbyte(ByteWriter& wfile, BYTE vzbyte)
+{
+    for (unsigned mask = 0x80; mask != 0; mask >>= 1) {
+        if (vzbyte & mask)
+            wrBIT_1(wfile);
+        else
+            wrBIT_0(wfile);
+    }
+}
+
+void wrSilence(ByteWriter& wfile)
+{
+    for (std::uint32_t i = 0; i < kSilenceSamples; ++i)
+        WriteByte(wfile, kSilence);
+}
+
+void wrGap(ByteWriter& wfile) { WriteWave(wfile, NULL_BIT); }

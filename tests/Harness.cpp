@@ -1,0 +1,219 @@
+// Test helpers: process running, files, snapshots and synthetic signals.
+#include "Harness.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+RunResult RunTool(const std::string& program, const std::vector<std::string>& args)
+{
+    int pipefd[2];
+    if (pipe(pipefd) != 0)
+        throw std::runtime_error("pipe failed");
+    const pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        const int devnull = open("/dev/null", O_RDONLY);
+        dup2(devnull, 0);
+        dup2(pipefd[1], 1);
+        close(pipefd[0]);
+        close(pipefd[1]);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const std::string& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(pipefd[1]);
+    RunResult result{{}, -1};
+    char chunk[4096];
+    ssize_t got = 0;
+    while ((got = read(pipefd[0], chunk, sizeof chunk)) > 0)
+        result.out.append(chunk, static_cast<std::size_t>(got));
+    close(pipefd[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status))
+        result.status = WEXITSTATUS(status);
+    return result;
+}
+
+std::string EncassPath() { return ENCASS_PATH; }
+std::string DecassPath() { return DECASS_PATH; }
+
+TempDir::TempDir()
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/vztest.XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+void WriteFile(const std::string& path, const Bytes& bytes)
+{
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    if (!file)
+        throw std::runtime_error("cannot write " + path);
+}
+
+Bytes ReadFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        throw std::runtime_error("cannot read " + path);
+    return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+bool FileExists(const std::string& path)
+{
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0;
+}
+
+Bytes Concat(const Bytes& a, const Bytes& b)
+{
+    Bytes all = a;
+    all.insert(all.end(), b.begin(), b.end());
+    return all;
+}
+
+Bytes MakeSnapshot(const std::string& name, BYTE type, std::uint16_t start, const Bytes& body)
+{
+    Bytes snapshot = {0x20, 0x20, 0x00, 0x00};
+    for (std::size_t i = 0; i < 17; ++i)
+        snapshot.push_back(i < name.size() ? static_cast<BYTE>(name[i]) : 0);
+    snapshot.push_back(type);
+    snapshot.push_back(static_cast<BYTE>(start & 0xFF));
+    snapshot.push_back(static_cast<BYTE>(start >> 8));
+    snapshot.insert(snapshot.end(), body.begin(), body.end());
+    return snapshot;
+}
+
+Bytes RandomBytes(std::size_t count, std::uint32_t seed)
+{
+    Bytes bytes(count);
+    std::uint32_t state = seed * 2654435761u + 1;
+    for (BYTE& value : bytes) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        value = static_cast<BYTE>(state >> 24);
+    }
+    return bytes;
+}
+
+Bytes TestWavHeader(std::uint32_t rate, std::uint16_t channels, std::uint16_t bits,
+                    std::uint32_t datasize)
+{
+    Bytes header(44);
+    std::size_t at = 0;
+    auto text = [&](const char* tag) {
+        for (int i = 0; i < 4; ++i)
+            header[at++] = static_cast<BYTE>(tag[i]);
+    };
+    auto le = [&](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            header[at++] = static_cast<BYTE>(value >> (8 * i));
+    };
+    const std::uint32_t blockalign = channels * bits / 8u;
+    text("RIFF");
+    le(36 + datasize, 4);
+    text("WAVE");
+    text("fmt ");
+    le(16, 4);
+    le(1, 2);
+    le(channels, 2);
+    le(rate, 4);
+    le(rate * blockalign, 4);
+    le(blockalign, 2);
+    le(bits, 2);
+    text("data");
+    le(datasize, 4);
+    return header;
+}
+
+Signal& Signal::Run(std::size_t count, BYTE value)
+{
+    samples.insert(samples.end(), count, value);
+    return *this;
+}
+
+Signal& Signal::Bit(int bit)
+{
+    return bit != 0 ? Cycle(6, 7).Cycle(6, 7).Cycle(6, 6) : Cycle(6, 6).Cycle(13, 13);
+}
+
+Signal& Signal::Byte(BYTE value)
+{
+    for (int shift = 7; shift >= 0; --shift)
+        Bit((value >> shift) & 1);
+    return *this;
+}
+
+Signal& Signal::Tape(const Bytes& values)
+{
+    for (BYTE value : values)
+        Byte(value);
+    return *this;
+}
+
+Bytes Signal::Wav() const
+{
+    // 28 silent samples fill the 72-byte block; the decoder's samples start after it.
+    Bytes wav = TestWavHeader(22050, 1, 8, static_cast<std::uint32_t>(28 + samples.size()));
+    wav.insert(wav.end(), 28, kSilence);
+    wav.insert(wav.end(), samples.begin(), samples.end());
+    return wav;
+}
+
+std::uint16_t EndOf(const TapeRecord& record)
+{
+    if (record.end >= 0)
+        return static_cast<std::uint16_t>(record.end);
+    return static_cast<std::uint16_t>(record.start + record.body.size());
+}
+
+std::uint16_t ChecksumOf(const TapeRecord& record)
+{
+    if (record.checksum >= 0)
+        return static_cast<std::uint16_t>(record.checksum);
+    const std::uint16_t end = EndOf(record);
+    unsigned sum = (record.start & 0xFF) + (record.start >> 8) + (end & 0xFF) + (end >> 8);
+    for (BYTE value : record.body)
+        sum += value;
+    return static_cast<std::uint16_t>(sum);
+}
+
+Signal RecordSignal(const TapeRecord& record)
+{
+    Signal signal;
+    for (int i = 0; i < record.leader; ++i)
+        signal.Byte(0x80);
+    signal.Tape({0xFE, 0xFE, 0xFE, 0xFE, 0xFE, record.type}).Tape(record.name).Low(80);
+    const std::uint16_t end = EndOf(record);
+    const std::uint16_t sum = ChecksumOf(record);
+    signal.Tape({static_cast<BYTE>(record.start & 0xFF), static_cast<BYTE>(record.start >> 8),
+                 static_cast<BYTE>(end & 0xFF), static_cast<BYTE>(end >> 8)});
+    signal.Tape(record.body);
+    signal.Tape({static_cast<BYTE>(sum & 0xFF), static_cast<BYTE>(sum >> 8)});
+    return signal;
+}

@@ -1,0 +1,99 @@
+// Shared test helpers: running the built programs, temporary files, snapshots, and a
+// builder for synthetic recordings made of ideal cycles.
+#pragma once
+
+#include "Cassette.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<BYTE>;
+
+struct RunResult {
+    std::string out;   // everything the program printed to standard output
+    int status;        // exit status, or -1 when it did not exit normally
+};
+
+// Runs `program` with `args`, standard input from /dev/null, and captures standard output.
+RunResult RunTool(const std::string& program, const std::vector<std::string>& args);
+std::string EncassPath();
+std::string DecassPath();
+
+// A fresh directory, removed with everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+void WriteFile(const std::string& path, const Bytes& bytes);
+Bytes ReadFile(const std::string& path);
+bool FileExists(const std::string& path);
+Bytes Concat(const Bytes& a, const Bytes& b);
+
+// A snapshot: magic 0x20 0x20 0 0, the name field (up to 17 bytes, zero-filled), type,
+// start address, body.
+Bytes MakeSnapshot(const std::string& name, BYTE type, std::uint16_t start, const Bytes& body);
+// Deterministic pseudo-random bytes.
+Bytes RandomBytes(std::size_t count, std::uint32_t seed);
+
+// A 44-byte PCM WAV header written by the test itself, so the decoder's tests do not lean on
+// the encoder's header code.
+Bytes TestWavHeader(std::uint32_t rate, std::uint16_t channels, std::uint16_t bits,
+                    std::uint32_t datasize);
+
+// Ideal signals: high samples are 200, low samples 60, unless said otherwise.
+struct Signal {
+    Bytes samples;
+
+    Signal& Run(std::size_t count, BYTE value);
+    Signal& High(std::size_t count) { return Run(count, 200); }
+    Signal& Low(std::size_t count) { return Run(count, 60); }
+    Signal& Cycle(std::size_t high, std::size_t low) { return High(high).Low(low); }
+    Signal& Bit(int bit);
+    Signal& Byte(BYTE value);
+    Signal& Tape(const Bytes& values);
+    Signal& Silence(std::size_t count) { return Run(count, kSilence); }
+
+    // The samples behind a 72-byte block that passes the header test.
+    Bytes Wav() const;
+};
+
+// The record DECASS expects, from the leader on, with ideal cycles. `checksum` defaults to
+// the true one; `end` to start + body size.
+struct TapeRecord {
+    int leader = 255;
+    BYTE type = 0xF0;
+    Bytes name = {'H', 'I', 0};
+    std::uint16_t start = 0x7AE9;
+    int end = -1;
+    Bytes body = {1, 2, 3};
+    int checksum = -1;
+};
+std::uint16_t EndOf(const TapeRecord& record);
+std::uint16_t ChecksumOf(const TapeRecord& record);
+// Leader to checksum, with an 80-sample gap after the name; no silence around it.
+Signal RecordSignal(const TapeRecord& record);
+
+// Names parameterised tests after their case's `what`, so a failure reads as a sentence.
+struct ByWhat {
+    template <class Case>
+    std::string operator()(const testing::TestParamInfo<Case>& info) const
+    {
+        std::string name;
+        for (const char* c = info.param.what; *c != 0; ++c)
+            name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+        return name + "_" + std::to_string(info.index);
+    }
+};
