@@ -1,0 +1,29 @@
+// Reading a recording back: FindCycle measures one cycle by counting samples, ReadVZBit makes
+// bits of cycles, ReadVZbyte bytes of bits. The stream position is their only state.
+#pragma once
+
+#include "Cassette.h"
+#include "Stream.h"
+
+#include <cstdint>
+
+// Cycle classes and bit values; a damaged signal is a value, not an error.
+constexpr BYTE kShort = 0;
+constexpr BYTE kLong = 1;
+constexpr BYTE kInvalid = 255;
+
+// The class of a cycle whose call counted `pct` high and `nct` low samples. A low half that
+// runs into a pause (the gap after the name, the silence at the end) is taken to be as
+// long as the high half, so the last bit before a pause is not lost.
+BYTE ClassifyCycle(std::uint64_t pct, std::uint64_t nct);
+
+// Measures the next cycle. It ends at the first high sample of the next cycle, which is
+// consumed, or at the end of the recording inside its low half if it then fits a class.
+// Any other end of the recording prints the fatal message and ends the process, status 1.
+BYTE FindCycle(ByteReader& pwavfile);
+// 0 (short, long), 1 (short, short, short), or 255 at the first cycle that does not fit.
+BYTE ReadVZBit(ByteReader& pwavfile);
+// Eight bit reads, most significant first; invalid bits are left out, not shifted in.
+BYTE ReadVZbyte(ByteReader& pwavfile);
+
+[[noreturn]] void EndOfRecording();
