@@ -74,6 +74,8 @@ struct DecodeCase {
     std::optional<Bytes> snapshot;      // none: no snapshot file may exist
 };
 
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.what; }
+
 class Decode : public testing::TestWithParam<DecodeCase> {};
 
 TEST_P(Decode, TranscriptStatusAndSnapshot)

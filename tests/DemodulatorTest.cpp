@@ -16,7 +16,8 @@ public:
     explicit Samples(const Bytes& samples) : reader_(std::make_unique<ByteReader>())
     {
         file_ = std::tmpfile();
-        std::fwrite(samples.data(), 1, samples.size(), file_);
+        if (!samples.empty())
+            std::fwrite(samples.data(), 1, samples.size(), file_);
         std::rewind(file_);
         OpenReader(*reader_, file_);
     }
@@ -54,6 +55,8 @@ struct CycleCase {
     std::size_t low;
     BYTE expected;
 };
+
+void PrintTo(const CycleCase& c, std::ostream* os) { *os << c.high << " + " << c.low; }
 
 class CycleClass : public testing::TestWithParam<CycleCase> {};
 
@@ -156,6 +159,8 @@ struct BitCase {
     BYTE expected;
     std::size_t consumed;                       // cycles the read takes
 };
+
+void PrintTo(const BitCase& c, std::ostream* os) { *os << c.what; }
 
 class BitRead : public testing::TestWithParam<BitCase> {};
 

@@ -85,6 +85,8 @@ struct EncodeCase {
     Bytes addresses;       // the four address bytes on tape
 };
 
+void PrintTo(const EncodeCase& c, std::ostream* os) { *os << c.what; }
+
 class Encode : public testing::TestWithParam<EncodeCase> {};
 
 TEST_P(Encode, WritesTheRecordSampleForSample)
@@ -212,6 +214,8 @@ struct RefusalCase {
     bool noinput;
     std::string after;               // what follows the banner and usage lines
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.what; }
 
 class Refuse : public testing::TestWithParam<RefusalCase> {};
 

@@ -27,6 +27,8 @@ struct TripCase {
     Bytes snapshot;
 };
 
+void PrintTo(const TripCase& c, std::ostream* os) { *os << c.what; }
+
 class RoundTrip : public testing::TestWithParam<TripCase> {};
 
 TEST_P(RoundTrip, GivesTheSnapshotBack)
