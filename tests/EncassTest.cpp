@@ -43,7 +43,7 @@ Bytes ExpectedSamples(const Bytes& snapshot)
             break;
     }
     out.insert(out.end(), NULL_BIT.begin(), NULL_BIT.end());
-    const unsigned start = snapshot[22] | snapshot[23] << 8;
+    const unsigned start = snapshot[22] | static_cast<unsigned>(snapshot[23]) << 8;
     const unsigned end = (start + static_cast<unsigned>(snapshot.size() - 24)) & 0xFFFF;
     unsigned sum = 0;
     Bytes counted = {snapshot[22], snapshot[23], static_cast<BYTE>(end & 0xFF),
@@ -64,7 +64,7 @@ int TapeByteAt(const Bytes& samples, std::size_t at)
 {
     int value = 0;
     for (int bit = 0; bit < 8; ++bit) {
-        const auto first = samples.begin() + static_cast<std::ptrdiff_t>(at + 38 * bit);
+        const auto first = samples.begin() + static_cast<std::ptrdiff_t>(at + 38 * static_cast<std::size_t>(bit));
         if (std::equal(BIT_1.begin(), BIT_1.end(), first))
             value = value << 1 | 1;
         else if (std::equal(BIT_0.begin(), BIT_0.end(), first))
@@ -116,7 +116,8 @@ TEST_P(Encode, WritesTheRecordSampleForSample)
 
     // The address bytes sit after the gap, which follows the last name byte directly.
     const std::size_t gapat = 101394 + 304 * c.namebytes;
-    EXPECT_TRUE(std::equal(NULL_BIT.begin(), NULL_BIT.end(), body.begin() + gapat));
+    EXPECT_TRUE(std::equal(NULL_BIT.begin(), NULL_BIT.end(),
+                           body.begin() + static_cast<std::ptrdiff_t>(gapat)));
     for (std::size_t i = 0; i < 4; ++i)
         EXPECT_EQ(TapeByteAt(body, gapat + 80 + 304 * i), c.addresses[i]) << c.what;
     EXPECT_EQ(body[22050], 156);
