@@ -12,6 +12,7 @@ constexpr BYTE kMidline = 128;
 constexpr BYTE kSilence = 127;
 
 constexpr bool IsHigh(BYTE sample) { return sample >= kMidline; }
+constexpr bool IsLow(BYTE sample) { return sample < kMidline; }
 
 constexpr std::uint32_t kSampleRate = 22050;        // samples per second
 constexpr std::uint32_t kSilenceSamples = 22050;    // one second before and after the record

@@ -26,7 +26,7 @@ bool FillReader(ByteReader& in)
     if (in.atEnd || in.failed)
         return false;
     in.next = 0;
-    in.filled = std::fread(in.buffer.data(), 1, in.buffer.size(), in.file);
+    in.filled = std::fread(in.buffer.data(), 1, kStreamBlock, in.file);
     if (in.filled > 0)
         return true;
     if (std::ferror(in.file))
@@ -38,6 +38,12 @@ bool FillReader(ByteReader& in)
 
 std::size_t ReadBlock(ByteReader& in, BYTE* bytes, std::size_t count)
 {
+#ifdef VZ_PLAIN_STDIO
+    const std::size_t done = std::fread(bytes, 1, count, in.file);
+    if (done < count)
+        (std::ferror(in.file) ? in.failed : in.atEnd) = true;
+    return done;
+#else
     std::size_t done = 0;
     while (done < count) {
         if (in.next == in.filled && !FillReader(in))
@@ -48,6 +54,7 @@ std::size_t ReadBlock(ByteReader& in, BYTE* bytes, std::size_t count)
         done += part;
     }
     return done;
+#endif
 }
 
 void DrainWriter(ByteWriter& out)

@@ -73,14 +73,13 @@ int main(int nArgs, char** chArgs)
         Fail(kNoOutput);
 
     std::fputs(kSearching, stdout);
-    BYTE wavbyte = 0;
-    do {
-        if (!ReadByte(wavfile, wavbyte)) {
-            if (wavfile.failed)
-                EndOfRecording();
-            Fail(kNoSignal);
-        }
-    } while (wavbyte < kSignalThreshold);
+    bool more = true;
+    ReadWhile(wavfile, [](BYTE wavbyte) { return wavbyte < kSignalThreshold; }, 0xFF, more);
+    if (!more) {
+        if (wavfile.failed)
+            EndOfRecording();
+        Fail(kNoSignal);
+    }
     std::fputs(kOK, stdout);
 
     std::fputs(kSynching, stdout);

@@ -13,6 +13,9 @@ constexpr std::uint64_t kLongMin = 17;
 constexpr std::uint64_t kLongMax = 29;
 constexpr std::uint64_t kPauseCount = kLongMax + 1;
 
+constexpr BYTE kLowest = 0;
+constexpr BYTE kHighest = 255;
+
 constexpr BYTE ClassOfCount(std::uint64_t count)
 {
     if (count >= kShortMin && count <= kShortMax)
@@ -40,19 +43,20 @@ BYTE ClassifyCycle(std::uint64_t pct, std::uint64_t nct)
 BYTE FindCycle(ByteReader& pwavfile)
 {
     BYTE sample = 0;
-    std::uint64_t pct = 0;
     if (!ReadByte(pwavfile, sample))
         EndOfRecording();
-    while (IsHigh(sample)) {
-        ++pct;
-        if (!ReadByte(pwavfile, sample))
+    bool more = true;
+    // The high half: the sample in hand and the high ones after it. The low sample that ends
+    // it (or the sample in hand, when that is already low) is consumed and dropped.
+    std::uint64_t pct = 0;
+    if (IsHigh(sample)) {
+        pct = 1 + ReadWhile(pwavfile, [](BYTE s) { return IsHigh(s); }, kLowest, more);
+        if (!more)
             EndOfRecording();
     }
-    // `sample` is the cycle's first low sample: it is dropped, not counted.
-    std::uint64_t nct = 0;
-    bool more = false;
-    while ((more = ReadByte(pwavfile, sample)) && !IsHigh(sample))
-        ++nct;
+    // The low half, ended by the first high sample of the next cycle, which is consumed and
+    // not counted; or by the end of the recording.
+    const std::uint64_t nct = ReadWhile(pwavfile, [](BYTE s) { return IsLow(s); }, kHighest, more);
     const BYTE cycle = ClassifyCycle(pct, nct);
     // At the end of the recording a cycle that fits no class was cut, not damaged: a bit
     // made without it would put a wrong byte into the snapshot. One that fits ends here,

@@ -3,20 +3,9 @@
 
 #include "Waveforms.h"
 
-namespace {
+void wrBIT_0(ByteWriter& wfile) { WriteBytes(wfile, BIT_0); }
 
-template <std::size_t N>
-void WriteWave(ByteWriter& wfile, const std::array<BYTE, N>& wave)
-{
-    for (BYTE sample : wave)
-        WriteByte(wfile, sample);
-}
-
-}  // namespace
-
-void wrBIT_0(ByteWriter& wfile) { WriteWave(wfile, BIT_0); }
-
-void wrBIT_1(ByteWriter& wfile) { WriteWave(wfile, BIT_1); }
+void wrBIT_1(ByteWriter& wfile) { WriteBytes(wfile, BIT_1); }
 
 void wrVZbyte(ByteWriter& wfile, BYTE vzbyte)
 {
@@ -34,4 +23,4 @@ void wrSilence(ByteWriter& wfile)
         WriteByte(wfile, kSilence);
 }
 
-void wrGap(ByteWriter& wfile) { WriteWave(wfile, NULL_BIT); }
+void wrGap(ByteWriter& wfile) { WriteBytes(wfile, NULL_BIT); }
