@@ -3,6 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh cmake g++ make libgtest-dev sox
-cmake -S . -B build-tests -DCMAKE_BUILD_TYPE=Release -DVZ_TESTS=ON -DVZ_WERROR=ON >/dev/null
+cmake -S . -B build-tests -DCMAKE_BUILD_TYPE=Release -DVZ_TESTS=ON -DVZ_BENCH=ON -DVZ_WERROR=ON >/dev/null
 cmake --build build-tests -j "$(nproc)"
 ctest --test-dir build-tests --output-on-failure -j "$(nproc)"

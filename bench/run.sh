@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# The benchmark: builds ENCASS, DECASS and their per-call stdio baselines (Release), makes its
+# own inputs, runs hyperfine on the largest record, then the interleaved measurement with
+# ratios, callgrind instruction counts and peak memory for all three sizes.
+# Usage: bash bench/run.sh [ROUNDS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh cmake g++ make hyperfine valgrind python3 time
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVZ_BENCH=ON >/dev/null
+cmake --build build-bench -j "$(nproc)" --target ENCASS DECASS ENCASS_stdio DECASS_stdio >/dev/null
+bin=build-bench/bin
+work=build-bench/work
+mkdir -p "$work"
+
+# hyperfine's own report on the largest record, each program beside its floor.
+python3 - "$work/largest.vz" <<'PY'
+import random, sys
+rng = random.Random(7)
+body = bytes(rng.randrange(256) for _ in range(32767))
+open(sys.argv[1], "wb").write(b"\x20\x20\x00\x00" + b"ABCDEFGHIJKLMNOPQ" + bytes([0xF1, 0, 0x80]) + body)
+PY
+"$bin/ENCASS" "$work/largest.vz" "$work/largest.wav" >/dev/null
+size=$(stat -c %s "$work/largest.wav")
+hyperfine -N --warmup 3 --runs 30 --style basic \
+  "$bin/ENCASS $work/largest.vz $work/out.wav" "$bin/ENCASS_stdio $work/largest.vz $work/out.wav"
+hyperfine --warmup 3 --runs 30 --style basic \
+  "$bin/ENCASS $work/largest.vz $work/out.wav > /dev/null" "head -c $size /dev/zero > $work/out.wav"
+hyperfine --warmup 3 --runs 30 --style basic \
+  "$bin/DECASS $work/largest.wav $work/out.vz > /dev/null" "cat $work/largest.wav > /dev/null" \
+  "$bin/DECASS_stdio $work/largest.wav $work/out.vz > /dev/null"
+
+python3 bench/measure.py "$bin" "$work" "${1:-30}"
