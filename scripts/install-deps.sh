@@ -1,7 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages named as arguments that are not installed yet (as root, or
 # through sudo). Used by the run scripts so that a fresh Debian machine needs nothing first.
+# A first argument --no-install-recommends is passed on to apt-get (wine's recommended
+# packages are some eighty multimedia libraries that running a console program never needs).
 set -euo pipefail
+options=()
+if [ "${1:-}" = --no-install-recommends ]; then
+  options+=(--no-install-recommends)
+  shift
+fi
 missing=()
 for pkg in "$@"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
@@ -11,4 +18,4 @@ echo "installing: ${missing[*]}"
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
 "${as_root[@]}" apt-get update -q
-DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -q "${missing[@]}"
+DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -q "${options[@]}" "${missing[@]}"
