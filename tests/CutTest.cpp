@@ -77,7 +77,7 @@ Layout LayoutOf(const Bytes& snapshot)
             break;
     }
     const std::size_t body = snapshot.size() - 24;
-    const unsigned start = snapshot[22] | snapshot[23] << 8;
+    const unsigned start = snapshot[22] | static_cast<unsigned>(snapshot[23]) << 8;
     const unsigned end = (start + static_cast<unsigned>(body)) & 0xFFFF;
     Bytes summed = {snapshot[22], snapshot[23], static_cast<BYTE>(end), static_cast<BYTE>(end >> 8)};
     summed.insert(summed.end(), snapshot.begin() + 24, snapshot.end());
@@ -275,7 +275,7 @@ std::vector<std::size_t> CutPoints(const Layout& layout, Piece piece)
     case Piece::kChecksum: bytes = {checksum, checksum + 1}; break;
     }
     for (std::size_t b : bytes) {
-        for (std::size_t i : {0, 1, 2, 6, 12, 13, 38, 152})
+        for (std::size_t i : {0u, 1u, 2u, 6u, 12u, 13u, 38u, 152u})
             points.push_back(layout.at[b] + i);
         for (std::size_t i = kByte - 26; i <= kByte; ++i)
             points.push_back(layout.at[b] + i);
