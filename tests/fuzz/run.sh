@@ -58,7 +58,10 @@ head -c 40 /dev/zero | dd of="$seeds_wav/damaged.wav" bs=1 seek=5000 conv=notrun
 { head -c 34 "$seeds_wav/tiny.wav"; printf '\x10'; tail -c +36 "$seeds_wav/tiny.wav"; } >"$seeds_wav/16bit.wav"
 rm -rf "$tmp"
 
+# Crashes are seen through the sanitizers' abort, so a core pattern that pipes dumps away
+# (common on CI hosts) only delays them.
 export AFL_SKIP_CPUFREQ=1 AFL_NO_AFFINITY=1 AFL_NO_UI=1 AFL_QUIET=1
+export AFL_I_DONT_CARE_ABOUT_MISSING_CRASHES=1
 export ASAN_OPTIONS=abort_on_error=1:symbolize=0:detect_leaks=0
 export UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:symbolize=0
 
