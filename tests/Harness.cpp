@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,9 +43,11 @@ RunResult RunTool(const std::string& program, const std::vector<std::string>& ar
         result.out.append(chunk, static_cast<std::size_t>(got));
     close(pipefd[0]);
     int status = 0;
-    waitpid(pid, &status, 0);
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
     if (WIFEXITED(status))
         result.status = WEXITSTATUS(status);
+    result.peakkb = usage.ru_maxrss;
     return result;
 }
 

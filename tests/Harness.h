@@ -16,6 +16,7 @@ using Bytes = std::vector<BYTE>;
 struct RunResult {
     std::string out;   // everything the program printed to standard output
     int status;        // exit status, or -1 when it did not exit normally
+    long peakkb = 0;   // the program's peak resident memory in KiB
 };
 
 // Runs `program` with `args`, standard input from /dev/null, and captures standard output.

@@ -1,0 +1,337 @@
+// Recordings that ENCASS wrote, cut short at points in every piece of the record: DECASS
+// must print the phases it finished, then the message of the phase it was in, end with its
+// status, and leave the snapshot holding exactly the header and the body bytes it decoded.
+//
+// The expected outcome comes from the cycle rules alone. Every cycle before the cut is whole
+// and reads as written. The cycle the cut falls in is measured as far as the file goes: cut
+// inside its high half, or cut so that it fits no class, it ends the recording; cut in its
+// low half (a pause after it counts as low) it is classified by its count, kept samples less
+// two, and the pause rule. The byte it ends is then whole if its last bit reads as written,
+// and comes without its last bit if a final 1 reads as a long cycle; either way the next read
+// meets the end of the file.
+#include "Harness.h"
+#include "Waveforms.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <optional>
+
+namespace {
+
+const std::string kHead =
+    "\t\tDECASS - WAV file to .VZ converter\n\nUsage: DECASS wavfile.wav vzfile.vz\n\n";
+const std::string kFatal = "\nFATAL ERROR - unexpected end of WAV file\n";
+
+constexpr std::size_t kByte = 8 * BIT_0.size();
+constexpr std::size_t kLeadIn = 22050;      // samples of silence before the leader
+constexpr std::size_t kHeaderBytes = 261;   // leader, preamble and type, before the name
+
+// The runs of a bit's last cycle, from its waveform: the trailing low run and the high run
+// before it.
+template <std::size_t N>
+constexpr std::pair<std::size_t, std::size_t> LastCycle(const std::array<BYTE, N>& wave)
+{
+    std::size_t at = N;
+    std::size_t low = 0;
+    while (at > 0 && !IsHigh(wave[at - 1]))
+        --at, ++low;
+    std::size_t high = 0;
+    while (at > 0 && IsHigh(wave[at - 1]))
+        --at, ++high;
+    return {high, low};
+}
+
+enum class Class { kShort, kLong, kInvalid };
+
+// Counts 9 to 14 are short, 17 to 29 long; from 30 on, twice the high count decides.
+Class ClassOf(std::size_t high, std::size_t low)
+{
+    std::size_t count = high + low - 2;
+    if (count >= 30)
+        count = 2 * (high - 1);
+    if (count >= 9 && count <= 14)
+        return Class::kShort;
+    if (count >= 17 && count <= 29)
+        return Class::kLong;
+    return Class::kInvalid;
+}
+
+struct Layout {
+    Bytes tape;                   // every byte on tape, leader to checksum
+    std::vector<std::size_t> at;  // the sample where each begins
+    std::size_t nameBytes;
+    std::size_t end;              // the sample after the last checksum byte
+};
+
+Layout LayoutOf(const Bytes& snapshot)
+{
+    Layout layout;
+    layout.tape.assign(255, 0x80);
+    layout.tape.insert(layout.tape.end(), 5, 0xFE);
+    layout.tape.push_back(snapshot[21]);
+    layout.nameBytes = 0;
+    while (layout.nameBytes < 17) {
+        layout.tape.push_back(snapshot[4 + layout.nameBytes++]);
+        if (layout.tape.back() == 0)
+            break;
+    }
+    const std::size_t body = snapshot.size() - 24;
+    const unsigned start = snapshot[22] | static_cast<unsigned>(snapshot[23]) << 8;
+    const unsigned end = (start + static_cast<unsigned>(body)) & 0xFFFF;
+    Bytes summed = {snapshot[22], snapshot[23], static_cast<BYTE>(end), static_cast<BYTE>(end >> 8)};
+    summed.insert(summed.end(), snapshot.begin() + 24, snapshot.end());
+    unsigned sum = 0;
+    for (BYTE value : summed)
+        sum += value;
+    layout.tape.insert(layout.tape.end(), summed.begin(), summed.end());
+    layout.tape.push_back(static_cast<BYTE>(sum));
+    layout.tape.push_back(static_cast<BYTE>(sum >> 8));
+    std::size_t sample = kLeadIn;
+    for (std::size_t i = 0; i < layout.tape.size(); ++i) {
+        if (i == kHeaderBytes + layout.nameBytes)
+            sample += NULL_BIT.size();
+        layout.at.push_back(sample);
+        sample += kByte;
+    }
+    layout.end = sample;
+    return layout;
+}
+
+// The bytes DECASS reads before a cut after `kept` samples; the last may lack its last bit.
+Bytes BytesBeforeCut(const Layout& layout, std::size_t kept)
+{
+    Bytes read;
+    for (std::size_t i = 0; i < layout.tape.size(); ++i) {
+        const BYTE value = layout.tape[i];
+        const bool one = (value & 1) != 0;
+        const auto [high, low] = one ? LastCycle(BIT_1) : LastCycle(BIT_0);
+        const std::size_t lowAt = layout.at[i] + kByte - low;
+        // Low samples up to the next high one: the gap follows the name, silence the record.
+        std::size_t pause = 0;
+        if (i + 1 == kHeaderBytes + layout.nameBytes)
+            pause = NULL_BIT.size();
+        if (i + 1 == layout.tape.size())
+            pause = kLeadIn;
+        const std::size_t nextHigh = lowAt + low + pause;
+        if (kept > nextHigh) {
+            read.push_back(value);
+            continue;
+        }
+        if (kept <= lowAt)
+            return read;
+        const Class cut = ClassOf(high, kept - lowAt);
+        if (cut == (one ? Class::kShort : Class::kLong))
+            read.push_back(value);
+        else if (one && cut == Class::kLong)
+            read.push_back(static_cast<BYTE>(value >> 1));
+        return read;
+    }
+    return read;
+}
+
+struct Outcome {
+    std::string out;
+    int status;
+    Bytes snapshot;
+};
+
+// What DECASS makes of a recording whose bytes are `read`, then the end of the file.
+Outcome Expected(const Bytes& read, bool signal)
+{
+    Outcome o{"Opening WAV file......OK!\nSearching for signal..", 1, {}};
+    if (!signal) {
+        o.out += "error -- no signal found\n";
+        return o;
+    }
+    o.out += "OK!\nSynching to leader....";
+    std::size_t next = 0;
+    auto take = [&](BYTE& value) {
+        if (next == read.size()) {
+            o.out += kFatal;
+            return false;
+        }
+        value = read[next++];
+        return true;
+    };
+    BYTE value = 0;
+    do
+        if (!take(value))
+            return o;
+    while (value != 0x80);
+    o.out += "OK!\nFinding preamble......";
+    while (value == 0x80)
+        if (!take(value))
+            return o;
+    EXPECT_EQ(value, 0xFE);
+    for (int i = 0; i < 4; ++i)
+        if (!take(value))
+            return o;
+    o.out += "OK!\nReading tape header...\n\n";
+    BYTE type = 0;
+    if (!take(type))
+        return o;
+    char line[64];
+    std::snprintf(line, sizeof line, "File type         : %02X\n", type);
+    o.out += line;
+    Bytes name;
+    for (int i = 0; i < 17; ++i) {
+        if (!take(value))
+            return o;
+        name.push_back(value);
+        if (value == 0)
+            break;
+    }
+    o.out += "Filename          : ";
+    for (BYTE c : name)
+        if (c != 0)
+            o.out += static_cast<char>(c);
+    o.out += "\n";
+    BYTE address[4] = {};
+    unsigned sum = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (!take(address[i]))
+            return o;
+        sum += address[i];
+        if (i == 1) {
+            std::snprintf(line, sizeof line, "Start Address     : %04X\n",
+                          address[0] | address[1] << 8);
+            o.out += line;
+        }
+    }
+    const unsigned start = address[0] | static_cast<unsigned>(address[1]) << 8;
+    const unsigned end = address[2] | static_cast<unsigned>(address[3]) << 8;
+    const unsigned size = (end - start) & 0xFFFF;
+    std::snprintf(line, sizeof line, "End Address       : %04X\nSize in bytes     : %u\n\n", end,
+                  size);
+    o.out += line;
+    o.out += "Creating VZ file......";
+    o.snapshot = {0x20, 0x20, 0, 0};
+    name.resize(17, 0);
+    o.snapshot.insert(o.snapshot.end(), name.begin(), name.end());
+    o.snapshot.insert(o.snapshot.end(), {type, address[0], address[1]});
+    for (unsigned i = 0; i < size; ++i) {
+        if (!take(value))
+            return o;
+        sum += value;
+        o.snapshot.push_back(value);
+    }
+    o.out += "OK!\nComparing checksum....";
+    BYTE low = 0;
+    BYTE high = 0;
+    if (!take(low) || !take(high))
+        return o;
+    const bool verified = (sum & 0xFFFF) == static_cast<unsigned>(low | high << 8);
+    o.out += verified ? "OK!\n" : "error --  try resampling tape\n";
+    o.out += "\n*** Operation completed ***\n";
+    o.status = verified ? 0 : 2;
+    return o;
+}
+
+enum class Piece { kSilence, kLeader, kPreamble, kType, kName, kGap, kAddresses, kBody,
+                   kChecksum, kClosingSilence };
+
+struct CutCase {
+    const char* what;
+    Piece piece;
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.what; }
+
+// Cut points in a piece: its bounds, and in each tape byte its first cycles, its middle and
+// every sample of its last cycle.
+std::vector<std::size_t> CutPoints(const Layout& layout, Piece piece)
+{
+    const std::size_t name = kHeaderBytes;
+    const std::size_t address = name + layout.nameBytes;
+    const std::size_t body = address + 4;
+    const std::size_t checksum = layout.tape.size() - 2;
+    std::vector<std::size_t> bytes;
+    std::vector<std::size_t> points;
+    switch (piece) {
+    case Piece::kSilence:
+        // From 28 on the 72-byte block is whole; shorter files are refused by the header test.
+        return {28, 29, 1000, kLeadIn - 1, kLeadIn, kLeadIn + 1};
+    case Piece::kGap:
+    case Piece::kClosingSilence: {
+        const std::size_t from = piece == Piece::kGap ? layout.at[address] - NULL_BIT.size()
+                                                      : layout.end;
+        const std::size_t length = piece == Piece::kGap ? NULL_BIT.size() : kLeadIn;
+        for (std::size_t i = 0; i <= 40; ++i)
+            points.push_back(from + i);
+        for (std::size_t i : {length / 2, length - 1, length})
+            points.push_back(from + i);
+        return points;
+    }
+    case Piece::kLeader: bytes = {0, 1, 128, 254}; break;
+    case Piece::kPreamble: bytes = {255, 256, 259}; break;
+    case Piece::kType: bytes = {260}; break;
+    case Piece::kName: bytes = {name, address - 1}; break;
+    case Piece::kAddresses: bytes = {address, address + 1, address + 2, address + 3}; break;
+    case Piece::kBody:
+        for (std::size_t i = body; i < checksum; ++i)
+            bytes.push_back(i);
+        break;
+    case Piece::kChecksum: bytes = {checksum, checksum + 1}; break;
+    }
+    for (std::size_t b : bytes) {
+        for (std::size_t i : {0u, 1u, 2u, 6u, 12u, 13u, 38u, 152u})
+            points.push_back(layout.at[b] + i);
+        for (std::size_t i = kByte - 26; i <= kByte; ++i)
+            points.push_back(layout.at[b] + i);
+    }
+    return points;
+}
+
+class Cut : public testing::TestWithParam<CutCase> {};
+
+void CheckCuts(const Bytes& snapshot, Piece piece)
+{
+    TempDir dir;
+    WriteFile(dir.File("in.vz"), snapshot);
+    ASSERT_EQ(RunTool(EncassPath(), {dir.File("in.vz"), dir.File("full.wav")}).status, 0);
+    const Bytes wav = ReadFile(dir.File("full.wav"));
+    const Layout layout = LayoutOf(snapshot);
+    ASSERT_EQ(wav.size(), 44 + layout.end + kLeadIn);
+    for (std::size_t kept : CutPoints(layout, piece)) {
+        WriteFile(dir.File("cut.wav"),
+                  Bytes(wav.begin(), wav.begin() + static_cast<std::ptrdiff_t>(44 + kept)));
+        // The search skips bytes 44 to 71 and ends at the leader's first sample.
+        const Outcome want = Expected(BytesBeforeCut(layout, kept), kept > kLeadIn);
+        const RunResult run = RunTool(DecassPath(), {dir.File("cut.wav"), dir.File("out.vz")});
+        EXPECT_EQ(run.out, kHead + want.out) << "cut after " << kept << " samples";
+        EXPECT_EQ(run.status, want.status) << "cut after " << kept << " samples";
+        const Bytes left = ReadFile(dir.File("out.vz"));
+        EXPECT_TRUE(left == want.snapshot) << "cut after " << kept << " samples: "
+                                           << left.size() << " bytes left";
+        // Whatever the cut, no byte is written that is not the snapshot's own.
+        EXPECT_TRUE(std::equal(left.begin(), left.end(), snapshot.begin()) &&
+                    left.size() <= snapshot.size())
+            << "cut after " << kept << " samples";
+    }
+}
+
+// A 17-character name that ends in a 1 bit, and a body and checksum whose bytes end in both
+// bit values; start 0x8000 makes the checksum 0x0303, so the record ends in a 1 bit too.
+const Bytes kLongName =
+    MakeSnapshot("ABCDEFGHIJKLMNOPQ", 0xF1, 0x8000, {0x00, 0xFF, 0x80, 0x01, 0x7E});
+// A name that ends in its 0, and one body byte.
+const Bytes kShortName = MakeSnapshot("HELLO", 0xF0, 0x7AE9, {0x5A});
+
+TEST_P(Cut, EachCutEndsAsTheRulesSay)
+{
+    CheckCuts(kLongName, GetParam().piece);
+    CheckCuts(kShortName, GetParam().piece);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pieces, Cut,
+    testing::Values(CutCase{"silence", Piece::kSilence}, CutCase{"leader", Piece::kLeader},
+                    CutCase{"preamble", Piece::kPreamble}, CutCase{"type", Piece::kType},
+                    CutCase{"name", Piece::kName}, CutCase{"gap", Piece::kGap},
+                    CutCase{"addresses", Piece::kAddresses}, CutCase{"body", Piece::kBody},
+                    CutCase{"checksum", Piece::kChecksum},
+                    CutCase{"closing silence", Piece::kClosingSilence}),
+    ByWhat());
+
+}  // namespace

@@ -1,0 +1,205 @@
+// Both programs against the file system: outputs that open but refuse every write, outputs
+// that cannot be created even by root, a second name for the input, and inputs of several
+// gigabytes, which must end in bounded time with memory that does not grow. The full device,
+// a missing folder, a directory as input and the same file by name are in EncassTest.cpp
+// (Refuse, WriteFailureIsReported) and DecassTest.cpp (DecodeFiles.Refusals).
+#include "Harness.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <unistd.h>
+
+namespace {
+
+const std::string kEncassHead =
+    "\t\tENCASS - VZ to WAV file converter\n\nUsage: ENCASS vzfile.vz wavfile.wav\n\n";
+const std::string kDecassHead =
+    "\t\tDECASS - WAV file to .VZ converter\n\nUsage: DECASS wavfile.wav vzfile.vz\n\n";
+
+// ENCASS on MakeSnapshot("X", 0, 0x7AE9, {1}), up to the creation of the WAV file.
+const std::string kEncoding =
+    "Opening VZ file......OK!\n\nFile name     : X\nFile type     : 00\n"
+    "Start Address : 7AE9\nEnd Address   : 7AEA\nSize in bytes : 1\n\n"
+    "Converting to WAV audio file...";
+// DECASS on the default TapeRecord (type F0, name HI, 7AE9, body 1 2 3), up to the body.
+const std::string kDecoding =
+    "Opening WAV file......OK!\nSearching for signal..OK!\nSynching to leader....OK!\n"
+    "Finding preamble......OK!\nReading tape header...\n\nFile type         : F0\n"
+    "Filename          : HI\nStart Address     : 7AE9\nEnd Address       : 7AEC\n"
+    "Size in bytes     : 3\n\nCreating VZ file......";
+const std::string kWavOpened = "Opening WAV file......OK!\n";
+const std::string kFatal = "\nFATAL ERROR - unexpected end of WAV file\n";
+
+// More than 4 GiB of samples: past every 32-bit count and offset.
+constexpr std::uintmax_t kHugeBytes = (std::uintmax_t{9} << 29) + 72;
+
+Bytes SmallSnapshot() { return MakeSnapshot("X", 0, 0x7AE9, {1}); }
+Bytes SmallRecording()
+{
+    Signal signal;
+    signal.Silence(300);
+    signal.samples = Concat(signal.samples, RecordSignal(TapeRecord{}).samples);
+    return signal.Silence(2000).Wav();
+}
+
+// The 72-byte block, then `bytes` in all; what is not written reads as 0, a low sample,
+// and takes no disk space.
+void WriteSparseWav(const std::string& path, const Bytes& start, std::uintmax_t bytes)
+{
+    WriteFile(path, Concat(Signal{}.Wav(), start));
+    std::filesystem::resize_file(path, bytes);
+}
+
+struct IoCase {
+    const char* what;
+    bool encass;                                   // else DECASS
+    std::function<void(const TempDir&)> setup;     // writes in.vz or in.wav
+    std::vector<std::string> args;                 // $IN and $DIR are replaced
+    std::string after;                             // the transcript after banner and usage
+    int status;
+    bool huge;                                     // time and memory are measured
+};
+
+void PrintTo(const IoCase& c, std::ostream* os) { *os << c.what; }
+
+class IoFault : public testing::TestWithParam<IoCase> {};
+
+std::vector<std::string> Expand(const std::vector<std::string>& args, const TempDir& dir,
+                                const std::string& in)
+{
+    std::vector<std::string> out;
+    for (std::string arg : args) {
+        if (arg.rfind("$IN", 0) == 0)
+            arg = dir.File(in) + arg.substr(3);
+        else if (arg.rfind("$DIR", 0) == 0)
+            arg = dir.Path() + arg.substr(4);
+        out.push_back(arg);
+    }
+    return out;
+}
+
+TEST_P(IoFault, TranscriptAndStatus)
+{
+    const IoCase& c = GetParam();
+    TempDir dir;
+    c.setup(dir);
+    const std::string in = c.encass ? "in.vz" : "in.wav";
+    const Bytes before = c.huge ? Bytes{} : ReadFile(dir.File(in));
+
+    const auto started = std::chrono::steady_clock::now();
+    const RunResult run =
+        RunTool(c.encass ? EncassPath() : DecassPath(), Expand(c.args, dir, in));
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+    EXPECT_EQ(run.status, c.status) << c.what;
+    EXPECT_EQ(run.out, (c.encass ? kEncassHead : kDecassHead) + c.after) << c.what;
+    if (!c.huge) {
+        EXPECT_TRUE(ReadFile(dir.File(in)) == before) << "the input changed: " << c.what;
+        return;
+    }
+    // The same program on a small input of the same kind sets the memory baseline: reading
+    // gigabytes must not add to it. Both figures include the pages the child had from this
+    // process before its exec, so they are upper bounds, but alike in both runs.
+    TempDir small;
+    WriteFile(small.File("in"), c.encass ? MakeSnapshot("L", 0, 0x8000, Bytes(32768, 0))
+                                    : Concat(Signal{}.Wav(), Bytes(1000, 0)));
+    const RunResult base = RunTool(c.encass ? EncassPath() : DecassPath(),
+                                   {small.File("in"), small.File("out")});
+    std::printf("[ figures  ] %s: %.1f s, peak %ld KiB (small input: %ld KiB)\n", c.what,
+                seconds, run.peakkb, base.peakkb);
+    EXPECT_LE(run.peakkb, base.peakkb + 1024) << c.what;
+    EXPECT_LT(seconds, 120.0) << c.what;
+}
+
+const std::vector<std::string> kToProc = {"$IN", "/proc/version"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, IoFault,
+    testing::Values(
+        // /proc/version opens for writing, also for root, and refuses every write.
+        IoCase{"ENCASS output refuses writes",
+               true, [](const TempDir& d) { WriteFile(d.File("in.vz"), SmallSnapshot()); },
+               kToProc, kEncoding + "error writing WAV file\n", 1, false},
+        IoCase{"DECASS output refuses writes",
+               false, [](const TempDir& d) { WriteFile(d.File("in.wav"), SmallRecording()); },
+               kToProc, kDecoding + "error -- couldn't write output file\n", 1, false},
+        // No file can be made in /proc, nor below a plain file, whoever asks.
+        IoCase{"ENCASS output in proc",
+               true, [](const TempDir& d) { WriteFile(d.File("in.vz"), SmallSnapshot()); },
+               {"$IN", "/proc/vz-none.wav"}, kEncoding + "error creating WAV file\n", 1, false},
+        IoCase{"DECASS output in proc",
+               false, [](const TempDir& d) { WriteFile(d.File("in.wav"), SmallRecording()); },
+               {"$IN", "/proc/vz-none.vz"},
+               kWavOpened + "error -- couldn't create output file\n", 1, false},
+        IoCase{"ENCASS output below a file",
+               true, [](const TempDir& d) { WriteFile(d.File("in.vz"), SmallSnapshot()); },
+               {"$IN", "$IN/out.wav"}, kEncoding + "error creating WAV file\n", 1, false},
+        IoCase{"DECASS output below a file",
+               false, [](const TempDir& d) { WriteFile(d.File("in.wav"), SmallRecording()); },
+               {"$IN", "$IN/out.vz"}, kWavOpened + "error -- couldn't create output file\n",
+               1, false},
+        IoCase{"ENCASS output is a hard link to the input",
+               true,
+               [](const TempDir& d) {
+                   WriteFile(d.File("in.vz"), SmallSnapshot());
+                   ASSERT_EQ(link(d.File("in.vz").c_str(), d.File("out.wav").c_str()), 0);
+               },
+               {"$IN", "$DIR/out.wav"},
+               kEncoding + "error -- input and output are the same file\n", 1, false},
+        IoCase{"DECASS output is a hard link to the input",
+               false,
+               [](const TempDir& d) {
+                   WriteFile(d.File("in.wav"), SmallRecording());
+                   ASSERT_EQ(link(d.File("in.wav").c_str(), d.File("out.vz").c_str()), 0);
+               },
+               {"$IN", "$DIR/out.vz"},
+               kWavOpened + "error -- input and output are the same file\n", 1, false},
+        // Huge inputs, sparse: the holes read as zeros.
+        IoCase{"ENCASS snapshot of 4 GiB",
+               true,
+               [](const TempDir& d) {
+                   WriteFile(d.File("in.vz"), MakeSnapshot("BIG", 0, 0x8000, {}));
+                   std::filesystem::resize_file(d.File("in.vz"), kHugeBytes);
+               },
+               {"$IN", "$DIR/out.wav"},
+               "Opening VZ file......OK!\n\nerror -- program too long (max 32767 bytes)\n", 1,
+               true},
+        IoCase{"DECASS recording of 4 GiB of silence",
+               false, [](const TempDir& d) { WriteSparseWav(d.File("in.wav"), {}, kHugeBytes); },
+               {"$IN", "$DIR/out.vz"},
+               kWavOpened + "Searching for signal..error -- no signal found\n", 1, true},
+        // One cycle whose low half is longer than 2^32 samples.
+        IoCase{"DECASS recording of one loud cycle and 4 GiB of silence",
+               false,
+               [](const TempDir& d) {
+                   WriteSparseWav(d.File("in.wav"), Bytes(12, 200), kHugeBytes);
+               },
+               {"$IN", "$DIR/out.vz"},
+               kWavOpened + "Searching for signal..OK!\nSynching to leader...." + kFatal, 1,
+               true},
+        // Bursts of noise spread over the silence: cycles of every length, and pauses of
+        // half a gigabyte between them.
+        IoCase{"DECASS recording of 4 GiB with bursts of noise",
+               false,
+               [](const TempDir& d) {
+                   WriteSparseWav(d.File("in.wav"), {}, kHugeBytes);
+                   std::FILE* file = std::fopen(d.File("in.wav").c_str(), "r+b");
+                   ASSERT_NE(file, nullptr);
+                   for (std::uint32_t burst = 0; burst < 8; ++burst) {
+                       const Bytes noise = RandomBytes(64 * 1024, burst + 1);
+                       std::fseek(file, static_cast<long>((burst * 2 + 1) << 28), SEEK_SET);
+                       std::fwrite(noise.data(), 1, noise.size(), file);
+                   }
+                   ASSERT_EQ(std::fclose(file), 0);
+               },
+               {"$IN", "$DIR/out.vz"},
+               kWavOpened + "Searching for signal..OK!\nSynching to leader...." + kFatal, 1,
+               true}),
+    ByWhat());
+
+}  // namespace
