@@ -21,6 +21,11 @@ AFL_QUIET=1 cmake --build "$build" -j 4 --target ENCASS DECASS >/dev/null
 encass=$build/bin/ENCASS
 decass=$build/bin/DECASS
 
+# The work folder is emptied first: only one that this script made, or a new one.
+if [ -e "$work" ] && [ ! -d "$work/DECASS/in" ]; then
+  echo "$work exists and is not a fuzzing work folder" >&2
+  exit 1
+fi
 rm -rf "$work"
 mkdir -p "$work/ENCASS/in" "$work/DECASS/in" "$work/tmp"
 seeds_vz=$work/ENCASS/in
