@@ -3,6 +3,8 @@
 
 #include "Console.h"
 
+#include <algorithm>
+
 namespace {
 
 // Counts are the cycle's length less two: the first high sample was consumed by the call
@@ -40,6 +42,11 @@ BYTE ClassifyCycle(std::uint64_t pct, std::uint64_t nct)
     return ClassOfCount(count < kPauseCount ? count : 2 * pct);
 }
 
+BYTE ClassifyCutCycle(std::uint64_t pct, std::uint64_t nct)
+{
+    return ClassOfCount(std::min(pct + nct, 2 * pct));
+}
+
 BYTE FindCycle(ByteReader& pwavfile)
 {
     BYTE sample = 0;
@@ -57,7 +64,7 @@ BYTE FindCycle(ByteReader& pwavfile)
     // The low half, ended by the first high sample of the next cycle, which is consumed and
     // not counted; or by the end of the recording.
     const std::uint64_t nct = ReadWhile(pwavfile, [](BYTE s) { return IsLow(s); }, kHighest, more);
-    const BYTE cycle = ClassifyCycle(pct, nct);
+    const BYTE cycle = more ? ClassifyCycle(pct, nct) : ClassifyCutCycle(pct, nct);
     // At the end of the recording a cycle that fits no class was cut, not damaged: a bit
     // made without it would put a wrong byte into the snapshot. One that fits ends here,
     // and the next call meets the end at its first read.

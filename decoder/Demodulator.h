@@ -16,6 +16,10 @@ constexpr BYTE kInvalid = 255;
 // runs into a pause (the gap after the name, the silence at the end) is taken to be as
 // long as the high half, so the last bit before a pause is not lost.
 BYTE ClassifyCycle(std::uint64_t pct, std::uint64_t nct);
+// The class of a cycle whose low half the end of the recording cut short. All that follows
+// its high half may be a pause, so the low half is taken to be no longer than the high half:
+// a short cycle cut a few samples into the closing silence is still short.
+BYTE ClassifyCutCycle(std::uint64_t pct, std::uint64_t nct);
 
 // Measures the next cycle. It ends at the first high sample of the next cycle, which is
 // consumed, or at the end of the recording inside its low half if it then fits a class.

@@ -6,14 +6,14 @@
 // and reads as written. The cycle the cut falls in is measured as far as the file goes: cut
 // inside its high half, or cut so that it fits no class, it ends the recording; cut in its
 // low half (a pause after it counts as low) it is classified by its count, kept samples less
-// two, and the pause rule. The byte it ends is then whole if its last bit reads as written,
-// and comes without its last bit if a final 1 reads as a long cycle; either way the next read
-// meets the end of the file.
+// two, but never more than twice its high count. The byte it ends is then whole if its last
+// bit reads as written; either way the next read meets the end of the file.
 #include "Harness.h"
 #include "Waveforms.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -44,12 +44,11 @@ constexpr std::pair<std::size_t, std::size_t> LastCycle(const std::array<BYTE, N
 
 enum class Class { kShort, kLong, kInvalid };
 
-// Counts 9 to 14 are short, 17 to 29 long; from 30 on, twice the high count decides.
+// Counts 9 to 14 are short, 17 to 29 long. A cycle the end of the file cuts counts no more
+// than twice its high count.
 Class ClassOf(std::size_t high, std::size_t low)
 {
-    std::size_t count = high + low - 2;
-    if (count >= 30)
-        count = 2 * (high - 1);
+    const std::size_t count = std::min(high + low - 2, 2 * (high - 1));
     if (count >= 9 && count <= 14)
         return Class::kShort;
     if (count >= 17 && count <= 29)
@@ -98,7 +97,7 @@ Layout LayoutOf(const Bytes& snapshot)
     return layout;
 }
 
-// The bytes DECASS reads before a cut after `kept` samples; the last may lack its last bit.
+// The bytes DECASS reads before a cut after `kept` samples.
 Bytes BytesBeforeCut(const Layout& layout, std::size_t kept)
 {
     Bytes read;
@@ -123,8 +122,6 @@ Bytes BytesBeforeCut(const Layout& layout, std::size_t kept)
         const Class cut = ClassOf(high, kept - lowAt);
         if (cut == (one ? Class::kShort : Class::kLong))
             read.push_back(value);
-        else if (one && cut == Class::kLong)
-            read.push_back(static_cast<BYTE>(value >> 1));
         return read;
     }
     return read;

@@ -120,13 +120,27 @@ TEST(Cycle, CallOnALowSampleDropsItAndCountsTheRest)
 
 TEST(Cycle, EndInsideTheLowHalfEndsTheCycle)
 {
-    // The low half of a long cycle runs to the end of the file: classified, then the next
-    // call meets the end.
-    Signal signal;
-    signal.High(12).Low(500);
-    Samples samples(signal.samples);
-    EXPECT_EQ(FindCycle(samples.Reader()), kLong);
-    EXPECT_EXIT(FindCycle(samples.Reader()), testing::ExitedWithCode(1), "");
+    // The low half runs to the end of the file: the cycle is classified with its low half no
+    // longer than its high half, then the next call meets the end.
+    struct {
+        std::size_t high;   // as written; the call is fed high - 1 of them
+        std::size_t low;
+        BYTE expected;
+    } cases[] = {
+        {13, 500, kLong},
+        {13, 10, kLong},    // a long cycle's low half nearly whole: count 21
+        {6, 500, kShort},
+        {6, 12, kShort},    // 6 + 12 would count 16, yet it is a short cycle cut in a pause
+        {6, 19, kShort},    // 6 + 19 would count 23, long
+        {6, 6, kShort},
+    };
+    for (const auto& c : cases) {
+        Signal signal;
+        signal.High(c.high - 1).Low(c.low);
+        Samples samples(signal.samples);
+        EXPECT_EQ(FindCycle(samples.Reader()), c.expected) << c.high << " + " << c.low;
+        EXPECT_EXIT(FindCycle(samples.Reader()), testing::ExitedWithCode(1), "");
+    }
 }
 
 TEST(Cycle, EndBeforeTheLowHalfIsFatal)
