@@ -13,7 +13,9 @@
 #include <csignal>
 #include <functional>
 #include <optional>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -322,5 +324,64 @@ INSTANTIATE_TEST_SUITE_P(
                          "error -- couldn't write output file\n",
                      1, SmallRecordingSnapshot()}),
     ByWhat());
+
+// A tmpfs on a folder of its own while the object lives. Fresh file systems number their
+// files alike, so the first file made on each has the same inode number.
+class Tmpfs {
+public:
+    explicit Tmpfs(const std::string& path) : path_(path)
+    {
+        mounted_ = mkdir(path.c_str(), 0700) == 0 &&
+                   mount("vztest", path.c_str(), "tmpfs", 0, "size=8m") == 0;
+    }
+    ~Tmpfs()
+    {
+        if (mounted_)
+            umount2(path_.c_str(), MNT_DETACH);
+    }
+    Tmpfs(const Tmpfs&) = delete;
+    Tmpfs& operator=(const Tmpfs&) = delete;
+    bool Mounted() const { return mounted_; }
+
+private:
+    std::string path_;
+    bool mounted_ = false;
+};
+
+// The same inode number on another device is another file: the output is written.
+TEST(SameFile, SameInodeOnAnotherDeviceIsNotRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    for (const bool encass : {true, false}) {
+        TempDir dir;
+        Tmpfs first(dir.File("a"));
+        Tmpfs second(dir.File("b"));
+        if (!first.Mounted() || !second.Mounted())
+            GTEST_SKIP() << "tmpfs could not be mounted here";
+        const std::string in = dir.File(encass ? "a/in.vz" : "a/in.wav");
+        const std::string out = dir.File(encass ? "b/out.wav" : "b/out.vz");
+        WriteFile(in, encass ? SmallSnapshot() : SmallRecording());
+        WriteFile(out, {0});
+        struct stat a {};
+        struct stat b {};
+        ASSERT_EQ(stat(in.c_str(), &a), 0);
+        ASSERT_EQ(stat(out.c_str(), &b), 0);
+        ASSERT_NE(a.st_dev, b.st_dev);
+        if (a.st_ino != b.st_ino)
+            GTEST_SKIP() << "the two tmpfs gave their first files different inode numbers";
+
+        const RunResult run = RunTool(encass ? EncassPath() : DecassPath(), {in, out});
+        EXPECT_EQ(run.status, 0) << run.out;
+        if (encass) {
+            EXPECT_EQ(run.out, kEncassHead + kEncoding + "OK!\n\n*** Operation completed ***\n");
+            EXPECT_EQ(ReadFile(out).size(), kSmallWavBytes);
+        } else {
+            EXPECT_EQ(run.out, kDecassHead + kDecoding +
+                                   "OK!\nComparing checksum....OK!\n\n*** Operation completed ***\n");
+            EXPECT_TRUE(ReadFile(out) == SmallRecordingSnapshot());
+        }
+    }
+}
 
 }  // namespace
