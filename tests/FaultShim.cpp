@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Preloaded into ENCASS or DECASS by the I/O fault tests to make the C library fail on cue:
-// with VZ_FAIL_READ_AFTER=N, reads of files fail (EIO) once N bytes have come; with
-// VZ_FAIL_CLOSE set, closing a file open for writing fails (EIO) after it has been closed.
-// Every call a stream may use is wrapped, and mapping a file is refused so a mapping reader
-// falls back to reads. Standard input, output and error are left alone. glibc only.
+// Preloaded into ENCASS or DECASS by the I/O fault tests (glibc only): VZ_FAIL_READ_AFTER=N
+// fails reads of files (EIO) once N bytes have come, VZ_FAIL_CLOSE fails the close of a file
+// open for writing, after closing it. Every read call a stream may make is wrapped, and
+// mapping a file is refused so that a mapping reader falls back to reads.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -131,18 +130,6 @@ int getc(FILE* stream)
 int _IO_getc(FILE* stream)
 {
     static auto* next = Next<GetcFunction>("_IO_getc");
-    return LimitedGetc(next, stream);
-}
-
-int fgetc_unlocked(FILE* stream)
-{
-    static auto* next = Next<GetcFunction>("fgetc_unlocked");
-    return LimitedGetc(next, stream);
-}
-
-int getc_unlocked(FILE* stream)
-{
-    static auto* next = Next<GetcFunction>("getc_unlocked");
     return LimitedGetc(next, stream);
 }
 
