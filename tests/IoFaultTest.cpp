@@ -1,8 +1,10 @@
 // Both programs against the file system: outputs that open but refuse every write, outputs
 // that cannot be created even by root, a second name for the input, and inputs of several
-// gigabytes, which must end in bounded time with memory that does not grow. The full device,
-// a missing folder, a directory as input and the same file by name are in EncassTest.cpp
-// (Refuse, WriteFailureIsReported) and DecassTest.cpp (DecodeFiles.Refusals).
+// gigabytes, which must end in bounded time with memory that does not grow; write limits,
+// read and close failures made in the program's process, and one inode number on two
+// devices. The full device, a missing folder, a directory as input and the same file by
+// name are in EncassTest.cpp (Refuse, WriteFailureIsReported) and DecassTest.cpp
+// (DecodeFiles.Refusals).
 #include "Harness.h"
 
 #include <gtest/gtest.h>
