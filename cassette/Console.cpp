@@ -1,6 +1,8 @@
 // Console and file identity on POSIX systems and on Windows.
 #include "Console.h"
 
+#include "Names.h"
+
 #include <cstdlib>
 
 #ifdef _WIN32
@@ -17,14 +19,31 @@ void Fail(const char* text)
     std::exit(1);
 }
 
+void PrintName(const BYTE* bytes, std::size_t count)
+{
+    if (OutputIsTerminal())
+        std::fputs(EscapeName(bytes, count).c_str(), stdout);
+    else
+        std::fwrite(bytes, 1, count, stdout);
+}
+
 #ifdef _WIN32
+
+bool OutputIsTerminal()
+{
+    // _isatty also holds for NUL and other character devices; the screen buffer query
+    // fails on anything but a console.
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    return _isatty(_fileno(stdout)) &&
+           GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info);
+}
 
 void ClearScreen()
 {
     HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
     CONSOLE_SCREEN_BUFFER_INFO info;
     // Fails when output is redirected: then there is no screen to clear.
-    if (!_isatty(_fileno(stdout)) || !GetConsoleScreenBufferInfo(console, &info))
+    if (!OutputIsTerminal() || !GetConsoleScreenBufferInfo(console, &info))
         return;
     const DWORD cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y);
     const COORD home = {0, 0};
@@ -53,9 +72,11 @@ bool IsSameFile(std::FILE* open, const char* path)
 
 #else
 
+bool OutputIsTerminal() { return isatty(fileno(stdout)) != 0; }
+
 void ClearScreen()
 {
-    if (isatty(fileno(stdout)))
+    if (OutputIsTerminal())
         std::fputs("\x1b[2J\x1b[H", stdout);
 }
 

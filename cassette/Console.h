@@ -2,11 +2,22 @@
 // the screen, ending the run with a message, and telling whether two names are one file.
 #pragma once
 
+#include "Cassette.h"
+
+#include <cstddef>
 #include <cstdio>
+
+// True when standard output is a terminal (a console on Windows), not a pipe or a file.
+bool OutputIsTerminal();
 
 // Clears the text screen, but only when standard output is a terminal: captured output
 // holds nothing but the programs' own texts.
 void ClearScreen();
+
+// Prints a tape name to standard output. On a terminal its control bytes would be commands
+// to it, so there it is shown escaped (EscapeName); piped or redirected, the bytes go out
+// as they are, so captured transcripts keep them.
+void PrintName(const BYTE* bytes, std::size_t count);
 
 // Prints `text` to standard output and ends the process with status 1. Ending the process
 // flushes and closes the open stdio streams, so what was written so far stays.

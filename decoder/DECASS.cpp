@@ -111,8 +111,7 @@ int main(int nArgs, char** chArgs)
             break;
     }
     std::fputs("Filename          : ", stdout);
-    std::fwrite(vzf.vzf_filename, 1, static_cast<std::size_t>(NameLength(vzf.vzf_filename)),
-                stdout);
+    PrintName(vzf.vzf_filename, static_cast<std::size_t>(NameLength(vzf.vzf_filename)));
     std::fputs("\n", stdout);
 
     std::uint16_t sum = 0;

@@ -76,8 +76,7 @@ int main(int nArgs, char** chArgs)
     const int namebytes = NameBytesOnTape(vzf);
 
     std::fputs("File name     : ", stdout);
-    std::fwrite(vzf.vzf_filename, 1, static_cast<std::size_t>(NameLength(vzf.vzf_filename)),
-                stdout);
+    PrintName(vzf.vzf_filename, static_cast<std::size_t>(NameLength(vzf.vzf_filename)));
     std::fputs("\n", stdout);
     std::printf("File type     : %02X\n", vzf.vzf_type);
     std::printf("Start Address : %04X\n", startaddress);

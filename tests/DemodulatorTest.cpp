@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <sys/types.h>
 
 namespace {
 
@@ -81,9 +83,14 @@ INSTANTIATE_TEST_SUITE_P(Bounds, CycleClass,
                                          CycleCase{9, 10, kLong},      // 17
                                          CycleCase{13, 13, kLong},     // 24, a 0's long cycle
                                          CycleCase{15, 16, kLong},     // 29
-                                         CycleCase{16, 16, kInvalid},  // 30: 2 x 15 high
                                          CycleCase{6, 1, kInvalid},    // one low sample: 5
-                                         // The pause rule: a long low half counts as the high.
+                                         // The pause rule: from a count of 30 on, the low
+                                         // half counts as long as the high half. At 29 and
+                                         // 30 these two classes differ on either side.
+                                         CycleCase{7, 24, kLong},      // 29, as it stands
+                                         CycleCase{7, 25, kShort},     // 30: 2 x 6 = 12
+                                         CycleCase{11, 21, kLong},     // 30: 2 x 10 = 20
+                                         CycleCase{16, 16, kInvalid},  // 30: 2 x 15 = 30
                                          CycleCase{13, 93, kLong},     // a final 0 before the gap
                                          CycleCase{6, 86, kShort},     // a final 1 before the gap
                                          CycleCase{6, 70000, kShort},
@@ -94,6 +101,24 @@ INSTANTIATE_TEST_SUITE_P(Bounds, CycleClass,
                              return std::to_string(param.param.high) + "_high_" +
                                     std::to_string(param.param.low) + "_low";
                          });
+
+TEST(Cycle, MidlineBetweenTwoCycles)
+{
+    // Six samples of 128 and six of 127 between two cycles of 200 and 60, fed from the
+    // second sample on: three short cycles of count 10, each call consuming 12 samples.
+    // Were 128 low, or 127 high, or 128 both, the halves would run into each other.
+    Signal signal;
+    // Two more cycles after them: a reader that went wrong does not meet the end.
+    signal.Run(5, 200).Run(6, 60).Run(6, 128).Run(6, 127).Run(6, 200).Run(6, 60);
+    signal.Cycle(6, 6).Cycle(6, 6);
+    const std::size_t left[] = {47, 35, 23};
+    for (std::size_t calls = 1; calls <= 3; ++calls) {
+        Samples samples(signal.samples);
+        for (std::size_t i = 0; i < calls; ++i)
+            EXPECT_EQ(FindCycle(samples.Reader()), kShort) << "cycle " << i + 1;
+        EXPECT_EQ(samples.Left(), left[calls - 1]) << "after " << calls << " calls";
+    }
+}
 
 TEST(Cycle, MidlineIs128)
 {
@@ -114,7 +139,7 @@ TEST(Cycle, CallOnALowSampleDropsItAndCountsTheRest)
     Signal signal;
     signal.Low(12).High(5);
     Samples samples(signal.samples);
-    EXPECT_EQ(FindCycle(samples.Reader()), ClassifyCycle(0, 11));
+    EXPECT_EQ(FindCycle(samples.Reader()), kShort);   // 0 high, 11 low
     EXPECT_EQ(samples.Left(), 4u);
 }
 
@@ -133,13 +158,21 @@ TEST(Cycle, EndInsideTheLowHalfEndsTheCycle)
         {6, 12, kShort},    // 6 + 12 would count 16, yet it is a short cycle cut in a pause
         {6, 19, kShort},    // 6 + 19 would count 23, long
         {6, 6, kShort},
+        {8, 500, kShort},   // 2 x 7 = 14, the longest short count
     };
+    // Each in a child of its own, which ends with 10 + the class, so that a cycle taken as
+    // the end (status 1) fails the case instead of ending the test.
     for (const auto& c : cases) {
         Signal signal;
         signal.High(c.high - 1).Low(c.low);
-        Samples samples(signal.samples);
-        EXPECT_EQ(FindCycle(samples.Reader()), c.expected) << c.high << " + " << c.low;
-        EXPECT_EXIT(FindCycle(samples.Reader()), testing::ExitedWithCode(1), "");
+        Samples once(signal.samples);
+        EXPECT_EXIT(std::exit(10 + FindCycle(once.Reader())),
+                    testing::ExitedWithCode(10 + c.expected), "")
+            << c.high << " + " << c.low;
+        Samples twice(signal.samples);
+        EXPECT_EXIT((FindCycle(twice.Reader()), FindCycle(twice.Reader()), std::exit(3)),
+                    testing::ExitedWithCode(1), "")
+            << c.high << " + " << c.low;
     }
 }
 
@@ -149,6 +182,10 @@ TEST(Cycle, EndBeforeTheLowHalfIsFatal)
         {},                          // the call's first read
         {200, 200, 200},             // inside the high half
         {200, 200, 200, 60},         // the dropped low sample is the last
+        // A high half that the end cuts is no cut low half: whatever its length, the end is
+        // fatal, also where 10 or 20 high samples would fit a class.
+        Bytes(10, 200),
+        Bytes(20, 200),
     };
     for (const Bytes& cut : cuts) {
         Samples samples(cut);
@@ -159,12 +196,44 @@ TEST(Cycle, EndBeforeTheLowHalfIsFatal)
 
 TEST(Cycle, CutCycleThatIsInvalidAtTheEndIsFatal)
 {
-    // A short cycle cut after two low samples would count 6: it is a cut, not a damaged
-    // cycle, and no bit may be built from it.
-    Signal signal;
-    signal.High(5).Low(3);
-    Samples samples(signal.samples);
-    EXPECT_EXIT(FindCycle(samples.Reader()), testing::ExitedWithCode(1), "");
+    // A cut cycle that fits no class is a cut, not a damaged cycle: no bit may be built from
+    // it. As fed, high - 1 high samples are counted.
+    const std::pair<std::size_t, std::size_t> cases[] = {
+        {6, 3},     // a short cycle cut after two low samples would count 6
+        {9, 500},   // 2 x 8 = 16, between the classes
+        {16, 500},  // 2 x 15 = 30, past the longest long count
+    };
+    for (const auto& [high, low] : cases) {
+        Signal signal;
+        signal.High(high - 1).Low(low);
+        Samples samples(signal.samples);
+        EXPECT_EXIT(FindCycle(samples.Reader()), testing::ExitedWithCode(1), "")
+            << high << " + " << low;
+    }
+}
+
+TEST(Cycle, LowHalfPast4GiBCountsExactly)
+{
+    // 5 high samples, then 2^32 + 15 low ones (a hole in a sparse file reads as 0), then
+    // the next cycle. Counted exactly, 5 + 2^32 + 14 is a pause: 2 x 5 = 10, short; cut to
+    // 32 bits, it would count 19, long.
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    const std::uint64_t low = (std::uint64_t{1} << 32) + 15;
+    const Bytes high(5, 200);
+    ASSERT_EQ(std::fwrite(high.data(), 1, high.size(), file), high.size());
+    ASSERT_EQ(fseeko(file, static_cast<off_t>(high.size() + low), SEEK_SET), 0);
+    ASSERT_EQ(std::fwrite(high.data(), 1, high.size(), file), high.size());
+    std::rewind(file);
+    auto reader = std::make_unique<ByteReader>();
+    OpenReader(*reader, file);
+    EXPECT_EQ(FindCycle(*reader), kShort);
+    std::size_t left = 0;
+    BYTE sample = 0;
+    while (ReadByte(*reader, sample))
+        ++left;
+    EXPECT_EQ(left, 4u);
+    std::fclose(file);
 }
 
 struct BitCase {

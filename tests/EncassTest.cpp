@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
@@ -205,6 +208,89 @@ TEST(Encode, AnyMagicAndTypeAreAccepted)
         const Bytes wav = ReadFile(dir.File("out.wav"));
         EXPECT_TRUE(Bytes(wav.begin() + 44, wav.end()) == ExpectedSamples(snapshot));
     }
+}
+
+// The header for 128084 samples (name HELLO, 3 body bytes), every byte stated here: tags,
+// chunk sizes, PCM, one channel, 22050 Hz, byte rate 22050, block align 1, 8 bits.
+TEST(Encode, WavHeaderByteForByte)
+{
+    const Bytes expected = {
+        'R', 'I', 'F', 'F', 0x78, 0xF4, 0x01, 0x00, 'W', 'A', 'V', 'E',
+        'f', 'm', 't', ' ', 0x10, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00,
+        0x22, 0x56, 0x00, 0x00, 0x22, 0x56, 0x00, 0x00, 0x01, 0x00, 0x08, 0x00,
+        'd', 'a', 't', 'a', 0x54, 0xF4, 0x01, 0x00,
+    };
+    TempDir dir;
+    WriteFile(dir.File("in.vz"), MakeSnapshot("HELLO", 0xF0, 0x7AE9, {1, 2, 3}));
+    ASSERT_EQ(RunTool(EncassPath(), {dir.File("in.vz"), dir.File("out.wav")}).status, 0);
+    const Bytes wav = ReadFile(dir.File("out.wav"));
+    ASSERT_EQ(wav.size(), 128128u);
+    EXPECT_TRUE(Bytes(wav.begin(), wav.begin() + 44) == expected);
+}
+
+// The three waveforms as values stated here, not taken from the encoder's tables: a changed
+// sample that stays on its side of the midline changes no cycle, but it changes these.
+constexpr std::array<BYTE, 38> kBit0 = {
+    165, 181, 190, 190, 195, 161, 104, 83, 72, 69, 67, 72, 129, 169, 183, 190, 192, 192, 191,
+    191, 189, 189, 186, 189, 157, 98, 76, 65, 62, 61, 61, 62, 63, 64, 64, 67, 65, 106};
+constexpr std::array<BYTE, 38> kBit1 = {
+    156, 178, 189, 191, 195, 179, 118, 88, 75, 70, 70, 67, 110, 163, 180, 190, 190, 195, 168,
+    108, 84, 73, 69, 69, 68, 117, 165, 181, 190, 190, 195, 161, 104, 83, 72, 69, 67, 72};
+constexpr std::array<BYTE, 80> kGap = {
+    64,  65,  67,  68,  69,  70,  71,  72,  73,  74,  75,  75,  76,  77,  78,  79,
+    80,  81,  82,  83,  83,  84,  85,  86,  87,  87,  88,  89,  89,  90,  91,  92,
+    92,  93,  94,  94,  95,  96,  96,  97,  97,  98,  99,  99,  100, 101, 101, 102,
+    103, 104, 104, 104, 105, 105, 106, 107, 107, 108, 108, 109, 109, 109, 109, 110,
+    110, 111, 111, 112, 111, 121, 0,   0,   0,   0,   0,   0,   0,   0,   0,   0};
+
+TEST(Encode, WaveformsAsStated)
+{
+    TempDir dir;
+    // Name "A" and a zero (n = 2), one body byte 0x5A.
+    WriteFile(dir.File("in.vz"), MakeSnapshot("A", 0xF0, 0x7AE9, {0x5A}));
+    ASSERT_EQ(RunTool(EncassPath(), {dir.File("in.vz"), dir.File("out.wav")}).status, 0);
+    const Bytes wav = ReadFile(dir.File("out.wav"));
+    ASSERT_EQ(wav.size(), 44u + 125348 + 304 * 3);
+    auto runs = [&wav](std::size_t at, BYTE value) {
+        Bytes samples;
+        for (int bit = 7; bit >= 0; --bit) {
+            const auto& wave = (value >> bit) & 1 ? kBit1 : kBit0;
+            samples.insert(samples.end(), wave.begin(), wave.end());
+        }
+        return Bytes(wav.begin() + static_cast<std::ptrdiff_t>(44 + at),
+                     wav.begin() + static_cast<std::ptrdiff_t>(44 + at + 304)) == samples;
+    };
+    EXPECT_TRUE(std::all_of(wav.begin() + 44, wav.begin() + 44 + 22050,
+                            [](BYTE s) { return s == 127; }));
+    EXPECT_TRUE(runs(22050, 0x80)) << "the first leader byte";
+    EXPECT_TRUE(runs(22050 + 255 * 304, 0xFE)) << "the first preamble byte";
+    EXPECT_TRUE(runs(22050 + 261 * 304, 'A')) << "the name";
+    const std::size_t gap = 22050 + 263 * 304;
+    EXPECT_TRUE(Bytes(wav.begin() + static_cast<std::ptrdiff_t>(44 + gap),
+                      wav.begin() + static_cast<std::ptrdiff_t>(44 + gap + 80)) ==
+                Bytes(kGap.begin(), kGap.end()));
+    EXPECT_TRUE(runs(gap + 80 + 4 * 304, 0x5A)) << "the body";
+    EXPECT_TRUE(std::all_of(wav.end() - 22050, wav.end(), [](BYTE s) { return s == 127; }));
+}
+
+// The bundled example's WAV, pinned by a digest that a tool outside the project computes.
+// Checked once against a build of the file from the waveform values and record layout
+// alone, written apart from the encoder.
+TEST(Encode, BundledExampleByDigest)
+{
+    TempDir dir;
+    ASSERT_EQ(RunTool(EncassPath(), {VZ_SOURCE_DIR "/examples/hello.vz", dir.File("hello.wav")})
+                  .status,
+              0);
+    EXPECT_EQ(ReadFile(dir.File("hello.wav")).size(), 138464u);
+    const std::string command = "sha256sum < '" + dir.File("hello.wav") + "'";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char digest[65] = {};
+    const std::size_t got = std::fread(digest, 1, 64, pipe);
+    ASSERT_EQ(pclose(pipe), 0) << "sha256sum failed";
+    ASSERT_EQ(got, 64u);
+    EXPECT_STREQ(digest, "6bef03f7a8650daefa836cfe16d83f37f3ea861fb75f48e18d5ab021cb4e6472");
 }
 
 // A run that must fail: its whole transcript, status 1, and no WAV file of its making.

@@ -13,7 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-RunResult RunTool(const std::string& program, const std::vector<std::string>& args)
+RunResult RunTool(const std::string& program, const std::vector<std::string>& args,
+                  const std::function<void()>& inchild)
 {
     int pipefd[2];
     if (pipe(pipefd) != 0)
@@ -27,6 +28,8 @@ RunResult RunTool(const std::string& program, const std::vector<std::string>& ar
         dup2(pipefd[1], 1);
         close(pipefd[0]);
         close(pipefd[1]);
+        if (inchild)
+            inchild();
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const std::string& arg : args)

@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,10 @@ struct RunResult {
 };
 
 // Runs `program` with `args`, standard input from /dev/null, and captures standard output.
-RunResult RunTool(const std::string& program, const std::vector<std::string>& args);
+// `inchild`, when given, runs in the child just before the program starts (limits, signal
+// dispositions, environment), and the child's standard output is then already the pipe.
+RunResult RunTool(const std::string& program, const std::vector<std::string>& args,
+                  const std::function<void()>& inchild = {});
 std::string EncassPath();
 std::string DecassPath();
 

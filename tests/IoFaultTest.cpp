@@ -1,8 +1,10 @@
 // Both programs against the file system: outputs that open but refuse every write, outputs
 // that cannot be created even by root, a second name for the input, and inputs of several
-// gigabytes, which must end in bounded time with memory that does not grow. The full device,
-// a missing folder, a directory as input and the same file by name are in EncassTest.cpp
-// (Refuse, WriteFailureIsReported) and DecassTest.cpp (DecodeFiles.Refusals).
+// gigabytes, which must end in bounded time with memory that does not grow; write limits,
+// read and close failures made in the program's process, and one inode number on two
+// devices. The full device, a missing folder, a directory as input and the same file by
+// name are in EncassTest.cpp (Refuse, WriteFailureIsReported) and DecassTest.cpp
+// (DecodeFiles.Refusals).
 #include "Harness.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +12,12 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <csignal>
 #include <functional>
+#include <optional>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -203,5 +210,180 @@ INSTANTIATE_TEST_SUITE_P(
                kWavOpened + "Searching for signal..OK!\nSynching to leader...." + kFatal, 1,
                true}),
     ByWhat());
+
+// Faults the file system does not offer on cue, made in the program's own process: a write
+// limit (RLIMIT_FSIZE, with SIGXFSZ ignored so the write fails instead of killing it), or a
+// preloaded shim that fails reads after so many bytes, or the close of an output file.
+struct InjectedCase {
+    const char* what;
+    bool encass;                             // else DECASS
+    std::function<Bytes()> input;
+    std::string fault;                       // "fsize=N", "read=N" or "close"
+    std::string after;                       // the transcript after banner and usage
+    int status;
+    std::optional<Bytes> output;             // the output file as left; none: not created
+};
+
+void PrintTo(const InjectedCase& c, std::ostream* os) { *os << c.what; }
+
+class Injected : public testing::TestWithParam<InjectedCase> {};
+
+Bytes SmallWav()
+{
+    TempDir dir;
+    WriteFile(dir.File("in.vz"), SmallSnapshot());
+    EXPECT_EQ(RunTool(EncassPath(), {dir.File("in.vz"), dir.File("out.wav")}).status, 0);
+    return ReadFile(dir.File("out.wav"));
+}
+
+// The default TapeRecord's snapshot, as DECASS writes it.
+Bytes SmallRecordingSnapshot() { return MakeSnapshot("HI", 0xF0, 0x7AE9, {1, 2, 3}); }
+
+std::function<void()> FaultInChild(const std::string& fault)
+{
+    return [fault] {
+        const std::size_t equals = fault.find('=');
+        const std::string kind = fault.substr(0, equals);
+        if (kind == "fsize") {
+            const auto bytes = static_cast<rlim_t>(std::stoull(fault.substr(equals + 1)));
+            const struct rlimit limit = {bytes, bytes};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            signal(SIGXFSZ, SIG_IGN);
+            return;
+        }
+        // A shared sanitizer runtime must come first in the preload list.
+        std::string preload = VZ_PRELOAD_FIRST;
+        preload += (preload.empty() ? "" : ":") + std::string(VZ_FAULT_SHIM);
+        setenv("LD_PRELOAD", preload.c_str(), 1);
+        if (kind == "read")
+            setenv("VZ_FAIL_READ_AFTER", fault.substr(equals + 1).c_str(), 1);
+        else
+            setenv("VZ_FAIL_CLOSE", "1", 1);
+    };
+}
+
+TEST_P(Injected, TranscriptStatusAndOutput)
+{
+    const InjectedCase& c = GetParam();
+    if (c.fault.rfind("fsize", 0) != 0 && !VZ_SHIM_USABLE)
+        GTEST_SKIP() << "the sanitizer runtime to preload before the shim was not found";
+    TempDir dir;
+    const std::string in = dir.File(c.encass ? "in.vz" : "in.wav");
+    const std::string out = dir.File(c.encass ? "out.wav" : "out.vz");
+    WriteFile(in, c.input());
+    const RunResult run =
+        RunTool(c.encass ? EncassPath() : DecassPath(), {in, out}, FaultInChild(c.fault));
+    EXPECT_EQ(run.out, (c.encass ? kEncassHead : kDecassHead) + c.after) << c.what;
+    EXPECT_EQ(run.status, c.status) << c.what;
+    if (c.output) {
+        ASSERT_TRUE(FileExists(out)) << c.what;
+        EXPECT_TRUE(ReadFile(out) == *c.output) << c.what;
+    } else {
+        EXPECT_FALSE(FileExists(out)) << c.what;
+    }
+}
+
+Bytes Prefix(const Bytes& bytes, std::size_t count)
+{
+    return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
+// SmallSnapshot's WAV is 126304 bytes: one full block of the writer, and the rest at the end.
+constexpr std::size_t kSmallWavBytes = 126304;
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, Injected,
+    testing::Values(
+        InjectedCase{"ENCASS output limited to its size", true, SmallSnapshot,
+                     "fsize=" + std::to_string(kSmallWavBytes),
+                     kEncoding + "OK!\n\n*** Operation completed ***\n", 0, SmallWav()},
+        // Only the last write fails: the first block went out whole.
+        InjectedCase{"ENCASS output 5 bytes short of its size", true, SmallSnapshot,
+                     "fsize=" + std::to_string(kSmallWavBytes - 5),
+                     kEncoding + "error writing WAV file\n", 1,
+                     Prefix(SmallWav(), kSmallWavBytes - 5)},
+        InjectedCase{"DECASS snapshot 2 bytes short of its size", false, SmallRecording,
+                     "fsize=25", kDecoding + "error -- couldn't write output file\n", 1,
+                     Prefix(SmallRecordingSnapshot(), 25)},
+        // The header and 100 body bytes come, then the snapshot fails.
+        InjectedCase{"ENCASS read error in the body", true,
+                     [] { return MakeSnapshot("X", 0, 0x7AE9, Bytes(1000, 1)); }, "read=124",
+                     "Opening VZ file......OK!\n\nerror reading VZ file\n", 1, std::nullopt},
+        // 100000 samples of silence come, then the recording fails.
+        InjectedCase{"DECASS read error in the signal search", false,
+                     [] {
+                         Signal signal;
+                         signal.Silence(200000);
+                         signal.samples = Concat(signal.samples, RecordSignal(TapeRecord{}).samples);
+                         return signal.Silence(2000).Wav();
+                     },
+                     "read=100072",
+                     kWavOpened + "Searching for signal.." + kFatal, 1, Bytes{}},
+        InjectedCase{"ENCASS close of the WAV file fails", true, SmallSnapshot, "close",
+                     kEncoding + "error writing WAV file\n", 1, SmallWav()},
+        InjectedCase{"DECASS close of the snapshot fails", false, SmallRecording, "close",
+                     kDecoding + "OK!\nComparing checksum....OK!\n" +
+                         "error -- couldn't write output file\n",
+                     1, SmallRecordingSnapshot()}),
+    ByWhat());
+
+// A tmpfs on a folder of its own while the object lives. Fresh file systems number their
+// files alike, so the first file made on each has the same inode number.
+class Tmpfs {
+public:
+    explicit Tmpfs(const std::string& path) : path_(path)
+    {
+        mounted_ = mkdir(path.c_str(), 0700) == 0 &&
+                   mount("vztest", path.c_str(), "tmpfs", 0, "size=8m") == 0;
+    }
+    ~Tmpfs()
+    {
+        if (mounted_)
+            umount2(path_.c_str(), MNT_DETACH);
+    }
+    Tmpfs(const Tmpfs&) = delete;
+    Tmpfs& operator=(const Tmpfs&) = delete;
+    bool Mounted() const { return mounted_; }
+
+private:
+    std::string path_;
+    bool mounted_ = false;
+};
+
+// The same inode number on another device is another file: the output is written.
+TEST(SameFile, SameInodeOnAnotherDeviceIsNotRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    for (const bool encass : {true, false}) {
+        TempDir dir;
+        Tmpfs first(dir.File("a"));
+        Tmpfs second(dir.File("b"));
+        if (!first.Mounted() || !second.Mounted())
+            GTEST_SKIP() << "tmpfs could not be mounted here";
+        const std::string in = dir.File(encass ? "a/in.vz" : "a/in.wav");
+        const std::string out = dir.File(encass ? "b/out.wav" : "b/out.vz");
+        WriteFile(in, encass ? SmallSnapshot() : SmallRecording());
+        WriteFile(out, {0});
+        struct stat a {};
+        struct stat b {};
+        ASSERT_EQ(stat(in.c_str(), &a), 0);
+        ASSERT_EQ(stat(out.c_str(), &b), 0);
+        ASSERT_NE(a.st_dev, b.st_dev);
+        if (a.st_ino != b.st_ino)
+            GTEST_SKIP() << "the two tmpfs gave their first files different inode numbers";
+
+        const RunResult run = RunTool(encass ? EncassPath() : DecassPath(), {in, out});
+        EXPECT_EQ(run.status, 0) << run.out;
+        if (encass) {
+            EXPECT_EQ(run.out, kEncassHead + kEncoding + "OK!\n\n*** Operation completed ***\n");
+            EXPECT_EQ(ReadFile(out).size(), kSmallWavBytes);
+        } else {
+            EXPECT_EQ(run.out, kDecassHead + kDecoding +
+                                   "OK!\nComparing checksum....OK!\n\n*** Operation completed ***\n");
+            EXPECT_TRUE(ReadFile(out) == SmallRecordingSnapshot());
+        }
+    }
+}
 
 }  // namespace
