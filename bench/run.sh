@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The benchmark: builds ENCASS, DECASS and their per-call stdio baselines (Release), makes its
 # own inputs, runs hyperfine on the largest record, then the interleaved measurement with
 # ratios, callgrind instruction counts and peak memory for all three sizes.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installing and packaging: the two programs go to bin/, their manual pages to
 # share/man/man1/; `cpack -G DEB` in the build folder makes a Debian package of the same.
 include(GNUInstallDirs)

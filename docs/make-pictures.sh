@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Draws the pictures of the cassette signal from ENCASS's own output: builds ENCASS, makes
 # a small snapshot, converts it, and plots samples read out of the WAV file with gnuplot.
 # Cycle lengths and bit values shown are measured in those samples, not typed in here.

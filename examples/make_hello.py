@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes examples/hello.vz, the snapshot the README's round trip runs on.
 
 A two-line BASIC program, tokenised the way VZ BASIC (a Microsoft Level II BASIC) keeps it in

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The main job on the bundled example: build, ENCASS hello.vz to a WAV file, DECASS it back,
 # and compare the two snapshots byte for byte. Needs only CMake and a C++17 compiler.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # What a user gets: `cmake --install` into a temporary prefix, or the Debian package that
 # CPack makes, unpacked. Either must hold exactly the two programs and their manual pages,
 # and the programs found there must round-trip the bundled example.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The manual pages: groff formats them without a warning, and every console text of a
 # program, taken from its sources, appears in its page as the program prints it.
 # Usage: tests/manpages.sh [source folder]

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds everything with the tests (warnings as errors) and runs them all.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Windows build: cross-compiles ENCASS.exe and DECASS.exe with mingw-w64 (warnings as
 # errors, linked statically) and, where wine is installed, runs them headless on the bundled
 # example and on fixtures made here, comparing files, output and status with the native

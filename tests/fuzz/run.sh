@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Fuzzes ENCASS and DECASS as whole programs with AFL++, built with AddressSanitizer and
 # UndefinedBehaviorSanitizer, both at the same time, each for DURATION seconds.
 #   bash tests/fuzz/run.sh DURATION [WORKDIR]
