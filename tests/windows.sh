@@ -85,6 +85,7 @@ echo "windows: ENCASS.exe and DECASS.exe round-trip examples/hello.vz under wine
 {
     printf '  \0\0BINARY\0\0\0\0\0\0\0\0\0\0\0\xf0\x00\x80'  # signature, name, type, start
     for value in $(seq 0 255); do
+        # shellcheck disable=SC2059 # the format is the byte's octal escape
         printf "\\$(printf %03o "$value")"
     done
     printf '\r\n\x1a\n\r'

@@ -17,10 +17,9 @@ build=$root/build-fuzz
 bash scripts/install-deps.sh cmake make afl++ clang libclang-rt-dev
 
 CC=afl-clang-fast CXX=afl-clang-fast++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVZ_SANITIZE=address,undefined >/dev/null
+  -DBUILD_TESTING=OFF -DVZ_SANITIZE=address,undefined >/dev/null
 AFL_QUIET=1 cmake --build "$build" -j 4 --target ENCASS DECASS >/dev/null
 encass=$build/bin/ENCASS
-decass=$build/bin/DECASS
 
 # The work folder is emptied first: only one that this script made, or a new one.
 if [ -e "$work" ] && [ ! -d "$work/DECASS/in" ]; then
@@ -35,6 +34,7 @@ tmp=$work/tmp
 
 # ---- snapshots: a header of 24 bytes (magic, 17-byte name field, type, start) and a body
 snapshot() {   # name-field-escapes type-escape start-escapes body-file out
+  # shellcheck disable=SC2059 # the fields are printf escapes
   { printf '\x20\x20\x00\x00'; printf "$1"; printf "$2"; printf "$3"; cat "$4"; } >"$5"
 }
 printf '\x01\x02\x03' >"$tmp/body3"
