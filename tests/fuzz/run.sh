@@ -52,7 +52,9 @@ snapshot 'A\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0' '\xF0' '\xE9\x7A' "$tmp/body3" "$tm
 # A short record: the block, the last 5 leader bytes to 200 samples into the silence. The
 # name "A" is 2 tape bytes and the body 3, so the checksum ends at sample 103298 + 304 * 5.
 block() { head -c 44 "$tmp/a.wav"; head -c 28 /dev/zero | tr '\0' '\177'; }
-{ block; tail -c +$((44 + 22050 + 250 * 304 + 1)) "$tmp/a.wav" | head -c $((5 * 304 + 8 * 304 + 80 + 9 * 304 + 200)); } \
+# dd rather than tail | head: tail would die of SIGPIPE when head stops first (pipefail).
+{ block; dd if="$tmp/a.wav" iflag=skip_bytes,count_bytes skip=$((44 + 22050 + 250 * 304)) \
+    count=$((5 * 304 + 8 * 304 + 80 + 9 * 304 + 200)) status=none; } \
   >"$seeds_wav/record.wav"
 head -c 3000 "$seeds_wav/record.wav" >"$seeds_wav/cut.wav"
 cp "$seeds_wav/record.wav" "$seeds_wav/damaged.wav"
