@@ -171,11 +171,13 @@ if(WIN32)
 else()
   install(TARGETS ${VZ_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   foreach(program IN LISTS VZ_PROGRAMS)
-    install(CODE "if(CMAKE_INSTALL_DO_STRIP)
-      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
-        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${program}>\"
-        COMMAND_ERROR_IS_FATAL ANY)
-    endif()")
+    if(CMAKE_OBJCOPY)
+      install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+        execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${program}>\"
+          COMMAND_ERROR_IS_FATAL ANY)
+      endif()")
+    endif()
   endforeach()
   list(FILTER vz_pages INCLUDE REGEX "\\.1\\.gz$")
   install(FILES ${vz_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
