@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Measures ENCASS and DECASS against the file I/O floor and the per-call stdio baseline.
 
 For three records (the largest ENCASS allows, a typical one, the smallest) it times, in

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The benchmark: builds ENCASS, DECASS and their per-call stdio baselines (Release), makes its
 # own inputs, runs hyperfine on the largest record, then the interleaved measurement with
 # ratios, callgrind instruction counts and peak memory for all three sizes.
@@ -6,8 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh cmake g++ make hyperfine valgrind python3 time
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVZ_BENCH=ON >/dev/null
-cmake --build build-bench -j "$(nproc)" --target ENCASS DECASS ENCASS_stdio DECASS_stdio >/dev/null
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DVZ_BENCH=ON >/dev/null
+cmake --build build-bench -j "${JOBS:-$(nproc)}" --target ENCASS DECASS ENCASS_stdio DECASS_stdio >/dev/null
 bin=build-bench/bin
 work=build-bench/work
 mkdir -p "$work"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cassette record that ENCASS writes and DECASS reads: its constants, the checksum rule
 // and the record length. Both programs compile these in, so they cannot disagree on a tape.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Console and file identity on POSIX systems and on Windows.
 #include "Console.h"
 

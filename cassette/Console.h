@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What both programs need from the console and the file system beyond standard C++: clearing
 // the screen, ending the run with a message, and telling whether two names are one file.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Field-by-field encoding of the snapshot header and both WAV headers.
 #include "Files.h"
 

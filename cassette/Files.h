@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two file formats: the .vz snapshot header VZHDR, the 44-byte WAV header ENCASS writes
 // (WAVHDR) and the 72-byte block DECASS reads (WAVEHDR). Every field is encoded and decoded
 // at its offset, little-endian, so nothing depends on the host's byte order or padding.

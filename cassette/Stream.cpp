@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The slow paths of the buffered streams: refilling, draining and finishing.
 #include "Stream.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Block-buffered byte streams over stdio files. Samples are read and written one at a time,
 // but each call only moves a byte in memory: the file is touched once per 64 KiB block, so
 // there is no per-sample locking or system call.

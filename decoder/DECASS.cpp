@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DECASS: turns a WAV recording of one VZ300 cassette record into a .vz snapshot and checks
 // the record's checksum. Usage: DECASS wavfile.wav vzfile.vz
 // Exit status: 0 a verified snapshot, 1 a fatal error, 2 a snapshot whose checksum failed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cycle, bit and byte readers of DECASS.
 #include "Demodulator.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a recording back: FindCycle measures one cycle by counting samples, ReadVZBit makes
 // bits of cycles, ReadVZbyte bytes of bits. The stream position is their only state.
 #pragma once

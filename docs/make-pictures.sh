@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Draws the pictures of the cassette signal from ENCASS's own output: builds ENCASS, makes
 # a small snapshot, converts it, and plots samples read out of the WAV file with gnuplot.
 # Cycle lengths and bit values shown are measured in those samples, not typed in here.
@@ -8,8 +9,10 @@ cd "$(dirname "$0")/.."
 mkdir -p "${1:-docs}"
 out=$(cd "${1:-docs}" && pwd)
 command -v gnuplot >/dev/null || bash scripts/install-deps.sh gnuplot-nox
-command -v cmake >/dev/null && command -v c++ >/dev/null || bash scripts/install-deps.sh cmake g++ make
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+if ! command -v cmake >/dev/null || ! command -v c++ >/dev/null; then
+    bash scripts/install-deps.sh cmake g++ make
+fi
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build build --target ENCASS >/dev/null
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vzpictures.XXXXXX")

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ENCASS: turns a .vz snapshot into a WAV file carrying one cassette record, which the VZ300
 // loads when the file is played into its cassette input. Usage: ENCASS vzfile.vz wavfile.wav
 #include "Cassette.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The signal writers of ENCASS.
 #include "Modulator.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing the record's signal: each routine puts its samples, one at a time, on the stream
 // it is given. The waveforms themselves are in Waveforms.h.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The three waveforms ENCASS copies onto tape, sample for sample. Their run lengths are
 // checked at compile time, so a mistyped sample fails the build rather than a user's tape.
 #pragma once

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes examples/hello.vz, the snapshot the README's round trip runs on.
 
 A two-line BASIC program, tokenised the way VZ BASIC (a Microsoft Level II BASIC) keeps it in
@@ -12,11 +13,16 @@ the tokens (PRINT is 0xB2, GOTO 0x8D) and a 0; two zero bytes end the program. T
 header is the signature 0x20 0x20 0 0, the name "HELLO" zero-filled to 17 bytes, the type
 0xF0 (BASIC) and the start address, low byte first.
 """
+import argparse
 import pathlib
 import struct
 
 START = 0x7AE9
 LINES = [(10, b"\xb2 \"HELLO FROM ENCASS\""), (20, b"\x8d 10")]
+
+# No options: --help prints this and exits before anything is written.
+argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
+                        epilog="Run without arguments to (re)write examples/hello.vz.").parse_args()
 
 body = b""
 address = START

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages named as arguments that are not installed yet (as root, or
 # through sudo). Used by the run scripts so that a fresh Debian machine needs nothing first.
 # A first argument --no-install-recommends is passed on to apt-get (wine's recommended

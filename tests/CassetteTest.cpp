@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shared definitions: header encodings, the WAV block test and the record arithmetic.
 #include "Cassette.h"
 #include "Files.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Recordings that ENCASS wrote, cut short at points in every piece of the record: DECASS
 // must print the phases it finished, then the message of the phase it was in, end with its
 // status, and leave the snapshot holding exactly the header and the body bytes it decoded.

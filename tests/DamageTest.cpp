@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ENCASS recordings damaged as tapes and sound cards damage them: noise, dropouts, clicks,
 // inverted polarity, clipping, a DC offset, a speed change. Every run must end in a defined
 // outcome: the snapshot verified (status 0), a mismatch reported with the snapshot holding

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DECASS end to end on synthetic recordings of ideal cycles: the phases, their messages and
 // statuses, the header test, the search, leader and preamble rules, cut recordings and the
 // snapshot each outcome leaves.

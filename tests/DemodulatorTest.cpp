@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cycle, bit and byte readers on hand-built sample runs: class bounds, what each call
 // consumes, the pause rule, and the end of the recording.
 #include "Demodulator.h"

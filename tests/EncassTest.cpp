@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ENCASS end to end: the console report, the WAV file byte for byte against the record
 // layout, the wrap rules, and every refusal with its exact transcript.
 #include "Harness.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test helpers: process running, files, snapshots and synthetic signals.
 #include "Harness.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared test helpers: running the built programs, temporary files, snapshots, and a
 // builder for synthetic recordings made of ideal cycles.
 #pragma once

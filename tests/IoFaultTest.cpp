@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Both programs against the file system: outputs that open but refuse every write, outputs
 // that cannot be created even by root, a second name for the input, and inputs of several
 // gigabytes, which must end in bounded time with memory that does not grow; write limits,

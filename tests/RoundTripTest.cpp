@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ENCASS then DECASS: every snapshot comes back byte for byte with its checksum verified,
 // also after the WAV has been through sox, a tool nobody here wrote.
 #include "Harness.h"

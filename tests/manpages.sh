@@ -1,13 +1,37 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The manual pages: groff formats them without a warning, and every console text of a
-# program, taken from its sources, appears in its page as the program prints it.
-# Usage: tests/manpages.sh [source folder]
+# program, taken from its sources, appears in its page as the program prints it. The pages
+# checked are the ones the build configured (version, date and SEE ALSO filled in); their
+# sources in docs/ keep within 80 columns and the sections of man-pages(7) in its order.
+# Usage: tests/manpages.sh SOURCE_DIR CONFIGURED_PAGES_DIR
 set -euo pipefail
-src=$(cd "${1:-$(dirname "$0")/..}" && pwd)
+src=$(cd "$1" && pwd)
+pages=$(cd "$2" && pwd)
 
 failed=0
+# The sections man-pages(7) names, in its order; a page's own sections may come anywhere.
+order="NAME SYNOPSIS CONFIGURATION DESCRIPTION OPTIONS EXIT_STATUS RETURN_VALUE ERRORS
+ENVIRONMENT FILES ATTRIBUTES VERSIONS STANDARDS HISTORY NOTES CAVEATS BUGS EXAMPLES AUTHORS
+REPORTING_BUGS COPYRIGHT SEE_ALSO"
+for source in "$src"/docs/*.1; do
+    long=$(awk 'length > 80 {print FILENAME ":" FNR ": " length " columns"}' "$source")
+    if [ -n "$long" ]; then
+        echo "FAIL $source: lines over 80 columns:"
+        echo "$long"
+        failed=1
+    fi
+    sections=$(sed -n 's/^\.SH "\{0,1\}\([^"]*\)"\{0,1\}$/\1/p' "$source" | tr ' ' _)
+    known=$(grep -xF -f <(tr ' ' '\n' <<<"$order" | sed '/^$/d') <<<"$sections" || true)
+    expected=$(grep -xF -f <(printf '%s\n' "$known") < <(tr ' ' '\n' <<<"$order" | sed '/^$/d') || true)
+    if [ "$known" != "$expected" ]; then
+        echo "FAIL $source: sections out of the order of man-pages(7): $(tr '\n' ' ' <<<"$known")"
+        failed=1
+    fi
+done
+
 check() {
-    local page=$1
+    local page=$pages/$1
     shift
     local warnings rendered
     warnings=$(groff -man -Tutf8 -ww -z "$page" 2>&1)
@@ -39,6 +63,6 @@ check() {
     echo "$page: $count console texts checked"
 }
 
-check "$src/docs/ENCASS.1" "$src/encoder/ENCASS.cpp"
-check "$src/docs/DECASS.1" "$src/decoder/DECASS.cpp" "$src/decoder/Demodulator.cpp"
+check ENCASS.1 "$src/encoder/ENCASS.cpp"
+check DECASS.1 "$src/decoder/DECASS.cpp" "$src/decoder/Demodulator.cpp"
 exit "$failed"

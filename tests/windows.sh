@@ -1,30 +1,64 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Windows build: cross-compiles ENCASS.exe and DECASS.exe with mingw-w64 (warnings as
-# errors, linked statically) and, where wine is installed, runs them headless on the bundled
-# example and on fixtures made here, comparing files, output and status with the native
-# programs'. Usage: tests/windows.sh [--need-wine]   (without wine: build only, or fail)
+# errors, linked statically and stripped), packs them with the manual pages as text into
+# CPack's ZIP and, where wine is installed, runs the programs from the ZIP headless on the
+# bundled example and on fixtures made here, comparing files, output and status with the
+# native programs'. It builds in build-windows-test/ of its own, leaving build-windows/ and
+# build/ as they are.   Usage: tests/windows.sh [--need-wine]   (without wine: build only, or fail)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 need_wine=false
 [ "${1:-}" = --need-wine ] && need_wine=true
+jobs=${JOBS:-$(nproc)}
+build="build-windows-test"
 
 fail() {
     echo "FAIL: $*"
     exit 1
 }
 
-cmake -S . -B build-windows --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+cmake -S . -B "$build/mingw" --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
     -DCMAKE_BUILD_TYPE=Release -DVZ_WERROR=ON >/dev/null
-cmake --build build-windows -j "$(nproc)" --target ENCASS DECASS
-win=build-windows/bin
+cmake --build "$build/mingw" -j "$jobs"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/mingw/CMakeCache.txt")
+rm -f "$build"/mingw/*.zip
+cpack --config "$build/mingw/CPackConfig.cmake" -G ZIP -B "$build/mingw" >/dev/null
+zip=$build/mingw/vzcassette-$version-win64.zip
+[ -f "$zip" ] || fail "cpack made no $zip"
+rm -rf "$build/zip"
+mkdir -p "$build/zip"
+(cd "$build/zip" && cmake -E tar xf "../../$zip")
+win=$build/zip/vzcassette-$version-win64
+contents=$(cd "$build/zip" && find . -type f | sort | tr '\n' ' ')
+top=./vzcassette-$version-win64
+[ "$contents" = "$top/CHANGELOG.md $top/DECASS.exe $top/DECASS.txt $top/ENCASS.exe $top/ENCASS.txt $top/LICENSE.txt " ] ||
+    fail "$(basename "$zip") holds: $contents"
 
-# Statically linked: the only DLLs left are the ones every Windows has.
 for program in ENCASS DECASS; do
+    # Statically linked: the only DLLs left are the ones every Windows has.
     dlls=$(x86_64-w64-mingw32-objdump -p "$win/$program.exe" | awk '/DLL Name:/ {print $3}' |
            sort | tr '\n' ' ')
     [ "$dlls" = "KERNEL32.dll msvcrt.dll " ] || fail "$program.exe needs DLLs: $dlls"
+    # Stripped: no symbol table, no debugging sections, as built and as packed.
+    for exe in "$build/mingw/bin/$program.exe" "$win/$program.exe"; do
+        x86_64-w64-mingw32-objdump -t "$exe" | grep -q '^no symbols$' || fail "$exe has symbols"
+        if x86_64-w64-mingw32-objdump -h "$exe" | grep -q ' \.debug'; then
+            fail "$exe has debugging sections"
+        fi
+    done
+    # The page as text: Windows line ends, no overstriking, the version in its footer.
+    page=$win/$program.txt
+    [ "$(head -n 1 "$page" | od -An -c | tr -d ' \n' | tail -c 4)" = '\r\n' ] ||
+        fail "$program.txt lines do not end in CR LF"
+    if tr -d '\r' <"$page" | LC_ALL=C grep -q '[^ -~]'; then
+        fail "$program.txt holds other than printable ASCII"
+    fi
+    tr -d '\r' <"$page" | grep -q "^vzcassette $version  *[0-9-]*  *$program(1)\$" ||
+        fail "$program.txt has no footer with version $version"
+    echo "windows: $program.exe, $(stat -c %s "$win/$program.exe") bytes, stripped, and $program.txt"
 done
-echo "windows: $win/ENCASS.exe and $win/DECASS.exe built, no DLLs beyond KERNEL32 and msvcrt"
+echo "windows: $(basename "$zip") holds both programs, their pages as text, the licence and the changelog"
 
 wine=""
 for candidate in wine64 wine /usr/lib/wine/wine64; do
@@ -40,9 +74,9 @@ if [ -z "$wine" ]; then
 fi
 
 # The native programs are the reference.
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build --target ENCASS DECASS >/dev/null
-native=build/bin
+cmake -S . -B "$build/native" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build/native" -j "$jobs" --target ENCASS DECASS >/dev/null
+native=$build/native/bin
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vzwine.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -84,6 +118,7 @@ echo "windows: ENCASS.exe and DECASS.exe round-trip examples/hello.vz under wine
 {
     printf '  \0\0BINARY\0\0\0\0\0\0\0\0\0\0\0\xf0\x00\x80'  # signature, name, type, start
     for value in $(seq 0 255); do
+        # shellcheck disable=SC2059 # the format is the byte's octal escape
         printf "\\$(printf %03o "$value")"
     done
     printf '\r\n\x1a\n\r'

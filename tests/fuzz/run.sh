@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Fuzzes ENCASS and DECASS as whole programs with AFL++, built with AddressSanitizer and
 # UndefinedBehaviorSanitizer, both at the same time, each for DURATION seconds.
 #   bash tests/fuzz/run.sh DURATION [WORKDIR]
@@ -16,10 +17,9 @@ build=$root/build-fuzz
 bash scripts/install-deps.sh cmake make afl++ clang libclang-rt-dev
 
 CC=afl-clang-fast CXX=afl-clang-fast++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVZ_SANITIZE=address,undefined >/dev/null
+  -DBUILD_TESTING=OFF -DVZ_SANITIZE=address,undefined >/dev/null
 AFL_QUIET=1 cmake --build "$build" -j 4 --target ENCASS DECASS >/dev/null
 encass=$build/bin/ENCASS
-decass=$build/bin/DECASS
 
 # The work folder is emptied first: only one that this script made, or a new one.
 if [ -e "$work" ] && [ ! -d "$work/DECASS/in" ]; then
@@ -34,6 +34,7 @@ tmp=$work/tmp
 
 # ---- snapshots: a header of 24 bytes (magic, 17-byte name field, type, start) and a body
 snapshot() {   # name-field-escapes type-escape start-escapes body-file out
+  # shellcheck disable=SC2059 # the fields are printf escapes
   { printf '\x20\x20\x00\x00'; printf "$1"; printf "$2"; printf "$3"; cat "$4"; } >"$5"
 }
 printf '\x01\x02\x03' >"$tmp/body3"
@@ -51,7 +52,9 @@ snapshot 'A\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0' '\xF0' '\xE9\x7A' "$tmp/body3" "$tm
 # A short record: the block, the last 5 leader bytes to 200 samples into the silence. The
 # name "A" is 2 tape bytes and the body 3, so the checksum ends at sample 103298 + 304 * 5.
 block() { head -c 44 "$tmp/a.wav"; head -c 28 /dev/zero | tr '\0' '\177'; }
-{ block; tail -c +$((44 + 22050 + 250 * 304 + 1)) "$tmp/a.wav" | head -c $((5 * 304 + 8 * 304 + 80 + 9 * 304 + 200)); } \
+# dd rather than tail | head: tail would die of SIGPIPE when head stops first (pipefail).
+{ block; dd if="$tmp/a.wav" iflag=skip_bytes,count_bytes skip=$((44 + 22050 + 250 * 304)) \
+    count=$((5 * 304 + 8 * 304 + 80 + 9 * 304 + 200)) status=none; } \
   >"$seeds_wav/record.wav"
 head -c 3000 "$seeds_wav/record.wav" >"$seeds_wav/cut.wav"
 cp "$seeds_wav/record.wav" "$seeds_wav/damaged.wav"

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The scripts: shellcheck at its default level finds nothing in any shell script (a .sh file,
+# or a file whose shebang names sh or bash), and every file with a shebang is executable.
+# Skipped (exit 77) where shellcheck is not installed.   Usage: tests/shellcheck.sh [SOURCE_DIR]
+set -euo pipefail
+cd "${1:-$(dirname "$0")/..}"
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    mapfile -t files < <(git ls-files)
+else
+    mapfile -t files < <(find . -path './build*' -prune -o -path ./.git -prune -o -type f -print |
+                         sed 's|^\./||' | sort)
+fi
+
+failed=0
+scripts=()
+for file in "${files[@]}"; do
+    [ -f "$file" ] || continue
+    first=$(head -c 200 "$file" | tr -d '\0' | head -n 1)
+    if [[ $first == '#!'* ]]; then
+        [ -x "$file" ] || { echo "FAIL $file: has a shebang but is not executable"; failed=1; }
+        [[ $first =~ ^#!(/usr/bin/env\ |/bin/)(ba)?sh ]] && scripts+=("$file")
+    elif [[ $file == *.sh ]]; then
+        scripts+=("$file")
+    fi
+done
+if ! command -v shellcheck >/dev/null; then
+    echo "shellcheck is not installed: scripts not checked"
+    [ "$failed" -eq 0 ] && exit 77
+    exit 1
+fi
+if ! shellcheck "${scripts[@]}"; then
+    failed=1
+fi
+echo "shellcheck: ${#scripts[@]} scripts checked"
+exit "$failed"
