@@ -19,8 +19,7 @@ void wrVZbyte(ByteWriter& wfile, BYTE vzbyte)
 
 void wrSilence(ByteWriter& wfile)
 {
-    for (std::uint32_t i = 0; i < kSilenceSamples; ++i)
-        WriteByte(wfile, kSilence);
+    WriteRepeated(wfile, kSilence, kSilenceSamples);
 }
 
 void wrGap(ByteWriter& wfile) { WriteBytes(wfile, NULL_BIT); }
