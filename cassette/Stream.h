@@ -100,14 +100,14 @@ std::uint64_t ReadWhile(ByteReader& in, Keep keep, BYTE stopper, bool& more)
 }
 
 // The position of the lowest set bit of a word that is not 0.
-inline unsigned LowestBit(std::uint64_t word)
+inline std::uint64_t LowestBit(std::uint64_t word)
 {
 #if defined(__GNUC__)
     return static_cast<unsigned>(__builtin_ctzll(word));
 #else
     // De Bruijn: the lowest bit alone, times the sequence, leaves a unique top six bits.
     constexpr std::uint64_t kDeBruijn = 0x03F79D71B4CB0A89;
-    constexpr unsigned kPosition[64] = {
+    constexpr BYTE kPosition[64] = {
         0,  1,  48, 2,  57, 49, 28, 3,  61, 58, 50, 42, 38, 29, 17, 4,
         62, 55, 59, 36, 53, 51, 43, 22, 45, 39, 33, 30, 24, 18, 12, 5,
         63, 47, 56, 27, 60, 41, 37, 16, 54, 35, 52, 21, 44, 32, 23, 11,
@@ -153,6 +153,7 @@ inline std::uint64_t RisingEdges(const BYTE* at, bool beforeHigh)
 // row keeps them in registers: TakeRises, then SkipToRise for each cycle, then PutRises.
 struct RiseScan {
     BYTE* next;
+    const BYTE* last;
     const BYTE* group;
     std::uint64_t rises;
 };
@@ -160,10 +161,10 @@ struct RiseScan {
 inline RiseScan TakeRises(const ByteReader& in)
 {
     if (in.risesAt == in.next)
-        return {in.next, in.group, in.rises};
+        return {in.next, in.last, in.group, in.rises};
     // Found afresh from the cursor. Too few bytes in hand: none, and SkipToRise says so.
     const bool whole = in.last - in.next >= kSampleGroup;
-    return {in.next, in.next, whole ? RisingEdges(in.next, true) : 0};
+    return {in.next, in.last, in.next, whole ? RisingEdges(in.next, true) : 0};
 }
 
 inline void PutRises(ByteReader& in, const RiseScan& scan)
@@ -174,28 +175,35 @@ inline void PutRises(ByteReader& in, const RiseScan& scan)
     in.risesAt = scan.next;
 }
 
-// Consumes the samples up to and including the first high one that follows a low one,
-// counting from the cursor as though the sample before it were high, and returns how many
-// that is. Returns 0 and consumes nothing when that sample is `limit` or more samples away or
-// not yet in hand (`last` ends the bytes in hand): the caller then takes the samples one run
-// at a time.
-inline std::uint64_t SkipToRise(RiseScan& scan, const BYTE* last, std::uint64_t limit)
+// Moves the scan on to the next group of samples with a rising edge in it; false when the
+// samples in hand end first.
+inline bool FindMoreRises(RiseScan& scan)
 {
-    while (scan.rises == 0) {
+    do {
         const BYTE* const following = scan.group + kSampleGroup;
-        if (last - following < kSampleGroup ||
-            static_cast<std::uint64_t>(following - scan.next) >= limit)
-            return 0;
+        if (scan.last - following < kSampleGroup)
+            return false;
         scan.rises = RisingEdges(following, IsHigh(following[-1]));
         scan.group = following;
-    }
+    } while (scan.rises == 0);
+    return true;
+}
+
+// Consumes the samples up to and including the first high one that follows a low one,
+// counting from the cursor as though the sample before it were high, and puts how many that
+// is in `consumed`. Returns false and consumes nothing when that sample is `limit` or more
+// samples away or not in hand: the caller then takes the samples one run at a time.
+inline bool SkipToRise(RiseScan& scan, std::uint64_t limit, std::uint64_t& consumed)
+{
+    if (scan.rises == 0 && !FindMoreRises(scan))
+        return false;
     const BYTE* const rise = scan.group + LowestBit(scan.rises);
-    const auto span = static_cast<std::uint64_t>(rise - scan.next) + 1;
-    if (span >= limit)
-        return 0;
+    consumed = static_cast<std::uint64_t>(rise - scan.next) + 1;
+    if (consumed >= limit)
+        return false;
     scan.rises &= scan.rises - 1;
-    scan.next += span;
-    return span;
+    scan.next += consumed;
+    return true;
 }
 
 // Counts the samples from the cursor on that are high (or, with `high` false, low), and

@@ -40,28 +40,35 @@ constexpr std::array<BYTE, kPauseCount> kClassOfCount = [] {
     return classes;
 }();
 
-// A bit is read as a walk through three states: no short cycle yet, one, two, kept one-hot
-// as 1, 2 and 4. A short cycle moves on to the next state, from the last back to the first
-// with a 1 bit; any other cycle ends the bit there: a 0 after one short cycle, else no value.
-// Worked out with arithmetic, not branches: on real data the next class is a coin toss.
+// A bit is read as a walk through three states: no short cycle yet (0), one (1), two (2).
+// Each cycle moves on to the next state or ends the bit there, with a value or without.
+// Looked up, not branched on: on real data the class of the next cycle is a coin toss.
 struct BitStep {
-    unsigned next;    // the state after this cycle; 1 when the bit read is over
-    unsigned valid;   // 1 when it is over with a value
-    unsigned bit;     // that value; 0 unless valid
+    BYTE next;    // the state after this cycle; 0 also when the bit read is over
+    BYTE ends;    // 1 when the bit read is over
+    BYTE valid;   // 1 when it is over with a value
+    BYTE bit;     // that value; 0 unless valid
 };
 
-constexpr unsigned kNoShortYet = 1;
-
-inline BitStep StepBit(unsigned state, BYTE cycle)
+constexpr BitStep StepBit(unsigned state, BYTE cycle)
 {
-    const unsigned isShort = cycle == kShort;
-    // The states in which this cycle completes a bit: long after one short (2), short after
-    // two (4).
-    const unsigned completes = state & ((unsigned{cycle == kLong} << 1) | (isShort << 2));
-    const unsigned rotated = ((state << 1) | (state >> 2)) & 7;
-    const unsigned keep = 0 - isShort;   // all ones after a short cycle; masks, not a branch
-    return {(rotated & keep) | (kNoShortYet & ~keep), completes != 0, completes >> 2};
+    if (cycle == kShort)
+        return state < 2 ? BitStep{static_cast<BYTE>(state + 1), 0, 0, 0} : BitStep{0, 1, 1, 1};
+    if (cycle == kLong && state == 1)
+        return {0, 1, 1, 0};
+    return {0, 1, 0, 0};
 }
+
+// The steps for the cycles below a pause, by state and by the samples a cycle consumed, its
+// count plus two.
+constexpr std::size_t kFastSpans = kPauseCount + 2;
+constexpr auto kStepsBySpan = [] {
+    std::array<std::array<BitStep, kFastSpans>, 3> steps{};
+    for (std::size_t span = 2; span < kFastSpans; ++span)
+        for (unsigned state = 0; state < 3; ++state)
+            steps[state][span] = StepBit(state, ClassOfCount(span - 2));
+    return steps;
+}();
 
 // The whole rule, run by run; for the cycles the edges cannot settle.
 BYTE MeasureCycle(ByteReader& pwavfile)
@@ -84,18 +91,19 @@ BYTE MeasureCycle(ByteReader& pwavfile)
     return cycle;
 }
 
-// The next cycle, with the reader's edges in `scan`. A cycle counts two less than the samples
-// it consumes: its first high sample, taken by the call before, and the dropped low one.
-// Below a pause the count alone gives the class, and the edges say where the cycle ends.
-inline BYTE NextCycle(ByteReader& pwavfile, RiseScan& scan)
+// The step of the bit read in `state` that the next cycle makes, with the reader's edges in
+// `scan`. A cycle counts two less than the samples it consumes: its first high sample, taken
+// by the call before, and the dropped low one. Below a pause the count alone gives the
+// class, and the edges say where the cycle ends; the rest go run by run.
+inline BitStep NextStep(ByteReader& pwavfile, RiseScan& scan, unsigned state)
 {
-    const std::uint64_t consumed = SkipToRise(scan, pwavfile.last, kPauseCount + 2);
-    if (consumed != 0)
-        return kClassOfCount[consumed - 2];
+    std::uint64_t consumed = 0;
+    if (SkipToRise(scan, kFastSpans, consumed))
+        return kStepsBySpan[state][consumed];
     PutRises(pwavfile, scan);
     const BYTE cycle = MeasureCycle(pwavfile);
     scan = TakeRises(pwavfile);
-    return cycle;
+    return StepBit(state, cycle);
 }
 
 }  // namespace
@@ -116,20 +124,21 @@ BYTE ClassifyCutCycle(std::uint64_t pct, std::uint64_t nct)
 BYTE FindCycle(ByteReader& pwavfile)
 {
     RiseScan scan = TakeRises(pwavfile);
-    const BYTE cycle = NextCycle(pwavfile, scan);
+    std::uint64_t consumed = 0;
+    const bool quick = SkipToRise(scan, kFastSpans, consumed);
     PutRises(pwavfile, scan);
-    return cycle;
+    return quick ? kClassOfCount[consumed - 2] : MeasureCycle(pwavfile);
 }
 
 BYTE ReadVZBit(ByteReader& pwavfile)
 {
     RiseScan scan = TakeRises(pwavfile);
-    unsigned state = kNoShortYet;
+    unsigned state = 0;
     for (;;) {
-        const BitStep step = StepBit(state, NextCycle(pwavfile, scan));
-        if (step.next == kNoShortYet) {
+        const BitStep step = NextStep(pwavfile, scan, state);
+        if (step.ends) {
             PutRises(pwavfile, scan);
-            return step.valid ? static_cast<BYTE>(step.bit) : kInvalid;
+            return step.valid ? step.bit : kInvalid;
         }
         state = step.next;
     }
@@ -141,11 +150,11 @@ BYTE ReadVZbyte(ByteReader& pwavfile)
     // an invalid bit shifts nothing in.
     RiseScan scan = TakeRises(pwavfile);
     unsigned vzb = 0;
-    unsigned state = kNoShortYet;
+    unsigned state = 0;
     for (unsigned n = 0; n < 8;) {
-        const BitStep step = StepBit(state, NextCycle(pwavfile, scan));
+        const BitStep step = NextStep(pwavfile, scan, state);
         vzb = (vzb << step.valid) | step.bit;
-        n += step.next == kNoShortYet;
+        n += step.ends;
         state = step.next;
     }
     PutRises(pwavfile, scan);
