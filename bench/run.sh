@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The benchmark: builds ENCASS, DECASS and their per-call stdio baselines (Release), makes its
 # own inputs, runs hyperfine on the largest record, then the interleaved measurement with
-# ratios, callgrind instruction counts and peak memory for all three sizes.
+# ratios against the file system (cat for reading, dd in 64 KiB blocks for writing),
+# callgrind instruction counts and peak memory for all three sizes.
 # Usage: bash bench/run.sh [ROUNDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh cmake g++ make hyperfine valgrind python3 time
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVZ_BENCH=ON >/dev/null
-cmake --build build-bench -j "$(nproc)" --target ENCASS DECASS ENCASS_stdio DECASS_stdio >/dev/null
+# Everything: both programs, their baselines, and whatever else the project builds.
+cmake --build build-bench -j "$(nproc)" >/dev/null
 bin=build-bench/bin
 work=build-bench/work
 mkdir -p "$work"
@@ -24,9 +26,15 @@ size=$(stat -c %s "$work/largest.wav")
 hyperfine -N --warmup 3 --runs 30 --style basic \
   "$bin/ENCASS $work/largest.vz $work/out.wav" "$bin/ENCASS_stdio $work/largest.vz $work/out.wav"
 hyperfine --warmup 3 --runs 30 --style basic \
-  "$bin/ENCASS $work/largest.vz $work/out.wav > /dev/null" "head -c $size /dev/zero > $work/out.wav"
+  "$bin/ENCASS $work/largest.vz $work/out.wav > /dev/null" \
+  "dd if=/dev/zero of=$work/out.wav bs=64K count=$size iflag=count_bytes status=none"
 hyperfine --warmup 3 --runs 30 --style basic \
   "$bin/DECASS $work/largest.wav $work/out.vz > /dev/null" "cat $work/largest.wav > /dev/null" \
   "$bin/DECASS_stdio $work/largest.wav $work/out.vz > /dev/null"
 
 python3 bench/measure.py "$bin" "$work" "${1:-30}"
+
+# Further programs bring their own measurement script; skipped when either is missing.
+if [ -x "$bin/SCANCASS" ] && [ -f bench/scanner.sh ]; then
+  bash bench/scanner.sh "$bin"
+fi
