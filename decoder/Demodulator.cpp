@@ -40,33 +40,44 @@ constexpr std::array<BYTE, kPauseCount> kClassOfCount = [] {
     return classes;
 }();
 
-// A bit is read as a walk through three states: no short cycle yet (0), one (1), two (2).
-// Each cycle moves on to the next state or ends the bit there, with a value or without.
-// Looked up, not branched on: on real data the class of the next cycle is a coin toss.
+// A bit is read as a walk through three states: no short cycle yet, one, two. Each cycle
+// moves on to the next state or ends the bit there, with a value or without. Looked up, not
+// branched on: on real data the class of the next cycle is a coin toss.
+//
+// The cycles below a pause are looked up by state and by the samples a cycle consumed (its
+// count plus two) in one table, a row for each state; a state is named by the index where
+// its row starts, so that the next step is one addition and one load away from this one.
+constexpr std::size_t kFastSpans = kPauseCount + 2;
+constexpr BYTE kNoShortYet = 0;
+constexpr BYTE kOneShort = kFastSpans;
+constexpr BYTE kTwoShorts = 2 * kFastSpans;
+
 struct BitStep {
-    BYTE next;    // the state after this cycle; 0 also when the bit read is over
+    BYTE next;    // the state after this cycle; kNoShortYet also when the bit read is over
     BYTE ends;    // 1 when the bit read is over
     BYTE valid;   // 1 when it is over with a value
     BYTE bit;     // that value; 0 unless valid
 };
 
-constexpr BitStep StepBit(unsigned state, BYTE cycle)
+constexpr BitStep StepBit(BYTE state, BYTE cycle)
 {
-    if (cycle == kShort)
-        return state < 2 ? BitStep{static_cast<BYTE>(state + 1), 0, 0, 0} : BitStep{0, 1, 1, 1};
-    if (cycle == kLong && state == 1)
-        return {0, 1, 1, 0};
-    return {0, 1, 0, 0};
+    if (cycle == kShort) {
+        if (state == kNoShortYet)
+            return {kOneShort, 0, 0, 0};
+        if (state == kOneShort)
+            return {kTwoShorts, 0, 0, 0};
+        return {kNoShortYet, 1, 1, 1};
+    }
+    if (cycle == kLong && state == kOneShort)
+        return {kNoShortYet, 1, 1, 0};
+    return {kNoShortYet, 1, 0, 0};
 }
 
-// The steps for the cycles below a pause, by state and by the samples a cycle consumed, its
-// count plus two.
-constexpr std::size_t kFastSpans = kPauseCount + 2;
 constexpr auto kStepsBySpan = [] {
-    std::array<std::array<BitStep, kFastSpans>, 3> steps{};
-    for (std::size_t span = 2; span < kFastSpans; ++span)
-        for (unsigned state = 0; state < 3; ++state)
-            steps[state][span] = StepBit(state, ClassOfCount(span - 2));
+    std::array<BitStep, 3 * kFastSpans> steps{};
+    for (const BYTE state : {kNoShortYet, kOneShort, kTwoShorts})
+        for (std::size_t span = 2; span < kFastSpans; ++span)
+            steps[state + span] = StepBit(state, ClassOfCount(span - 2));
     return steps;
 }();
 
@@ -95,11 +106,11 @@ BYTE MeasureCycle(ByteReader& pwavfile)
 // `scan`. A cycle counts two less than the samples it consumes: its first high sample, taken
 // by the call before, and the dropped low one. Below a pause the count alone gives the
 // class, and the edges say where the cycle ends; the rest go run by run.
-inline BitStep NextStep(ByteReader& pwavfile, RiseScan& scan, unsigned state)
+inline BitStep NextStep(ByteReader& pwavfile, RiseScan& scan, BYTE state)
 {
     std::uint64_t consumed = 0;
     if (SkipToRise(scan, kFastSpans, consumed))
-        return kStepsBySpan[state][consumed];
+        return kStepsBySpan[state + consumed];
     PutRises(pwavfile, scan);
     const BYTE cycle = MeasureCycle(pwavfile);
     scan = TakeRises(pwavfile);
@@ -133,7 +144,7 @@ BYTE FindCycle(ByteReader& pwavfile)
 BYTE ReadVZBit(ByteReader& pwavfile)
 {
     RiseScan scan = TakeRises(pwavfile);
-    unsigned state = 0;
+    BYTE state = kNoShortYet;
     for (;;) {
         const BitStep step = NextStep(pwavfile, scan, state);
         if (step.ends) {
@@ -150,7 +161,7 @@ BYTE ReadVZbyte(ByteReader& pwavfile)
     // an invalid bit shifts nothing in.
     RiseScan scan = TakeRises(pwavfile);
     unsigned vzb = 0;
-    unsigned state = 0;
+    BYTE state = kNoShortYet;
     for (unsigned n = 0; n < 8;) {
         const BitStep step = NextStep(pwavfile, scan, state);
         vzb = (vzb << step.valid) | step.bit;
