@@ -34,7 +34,10 @@ TARGETS = [  # (record, measure, bound, at most): what the programs must reach
     ("largest", "ENCASS_stdio / ENCASS", 2.0, False),
 ]
 STRETCH = [("largest", "DECASS / cat", 1.5), ("typical", "DECASS / cat", 1.5)]
-FLAT_KIB = 64   # peak memory of the largest record less that of the smallest, at most
+# Peak memory of the largest record less that of the typical one, at most. Both fill every
+# buffer the programs hold (the smallest's WAV, 123 KiB, fills no 256 KiB write block), so
+# what is left is memory that grows with the record.
+FLAT_KIB = 64
 
 
 def snapshot(name, size, seed):
@@ -43,8 +46,10 @@ def snapshot(name, size, seed):
     return header + bytes(rng.randrange(256) for _ in range(size))
 
 
-def run(argv):
-    """Runs argv to its end; returns its wall time in seconds."""
+def run(argv, fresh=None):
+    """Runs argv to its end; returns its wall time in seconds. `fresh` is removed first."""
+    if fresh and os.path.exists(fresh):
+        os.remove(fresh)
     start = time.perf_counter()
     status = subprocess.run(argv, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL).returncode
     wall = time.perf_counter() - start
@@ -104,11 +109,13 @@ def main():
         times = {key: [] for key in commands}
         # Each program is interleaved with its own floor and baseline, one run of each per
         # round; the encoder's family runs apart from the decoder's, so the decoder is not
-        # timed while the writeback of the encoder's output competes with it.
+        # timed while the writeback of the encoder's output competes with it. Every writer
+        # makes its file afresh: emptying the last one's would make it wait for that one's
+        # writeback, which the disk does faster for dd's zeros than for a signal.
         for family in (["ENCASS", "dd", "ENCASS_stdio"], ["DECASS", "cat", "DECASS_stdio"]):
             for round_ in range(3 + ROUNDS):
                 for key in family:
-                    wall = run(commands[key])
+                    wall = run(commands[key], out_wav if family[0] == "ENCASS" else None)
                     if round_ >= 3:   # the first rounds warm the caches
                         times[key].append(wall)
         median = {key: statistics.median(values) for key, values in times.items()}
@@ -152,8 +159,10 @@ def main():
               f"{'met' if value <= bound else 'not met'}")
     by_label = {row[0]: row[5] for row in rows}
     for program in ("ENCASS", "DECASS"):
-        grow = by_label["largest"][program] - by_label["smallest"][program]
-        print(f"  {program} peak memory, largest less smallest: {grow} KiB "
-              f"(at most {FLAT_KIB}): {'met' if grow <= FLAT_KIB else 'MISSED'}")
+        grow = by_label["largest"][program] - by_label["typical"][program]
+        print(f"  {program} peak memory, largest less typical: {grow} KiB "
+              f"(at most {FLAT_KIB}): {'met' if grow <= FLAT_KIB else 'MISSED'}; "
+              f"largest less smallest: "
+              f"{by_label['largest'][program] - by_label['smallest'][program]} KiB")
 
 main()

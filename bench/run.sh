@@ -23,9 +23,10 @@ open(sys.argv[1], "wb").write(b"\x20\x20\x00\x00" + b"ABCDEFGHIJKLMNOPQ" + bytes
 PY
 "$bin/ENCASS" "$work/largest.vz" "$work/largest.wav" >/dev/null
 size=$(stat -c %s "$work/largest.wav")
-hyperfine -N --warmup 3 --runs 30 --style basic \
+# Each writer makes its file afresh, as in measure.py.
+hyperfine -N --warmup 3 --runs 30 --style basic --prepare "rm -f $work/out.wav" \
   "$bin/ENCASS $work/largest.vz $work/out.wav" "$bin/ENCASS_stdio $work/largest.vz $work/out.wav"
-hyperfine --warmup 3 --runs 30 --style basic \
+hyperfine --warmup 3 --runs 30 --style basic --prepare "rm -f $work/out.wav" \
   "$bin/ENCASS $work/largest.vz $work/out.wav > /dev/null" \
   "dd if=/dev/zero of=$work/out.wav bs=64K count=$size iflag=count_bytes status=none"
 hyperfine --warmup 3 --runs 30 --style basic \
