@@ -5,8 +5,8 @@ For three records (the largest ENCASS allows, a typical one, the smallest) it ti
 interleaved rounds, whole processes of:
   ENCASS, `dd if=/dev/zero of=file bs=64K` writing as many bytes to the same file, ENCASS_stdio;
   DECASS, `cat file > /dev/null` (reading the same WAV), DECASS_stdio;
-and reports medians and their ratios, instructions per sample from callgrind, and peak
-resident memory. Usage: measure.py BUILD_BIN_DIR WORK_DIR [ROUNDS]
+and reports medians and their ratios, instructions per sample from callgrind, peak resident
+memory and the memory touched. Usage: measure.py BUILD_BIN_DIR WORK_DIR [ROUNDS]
 """
 import os
 import random
@@ -34,7 +34,7 @@ TARGETS = [  # (record, measure, bound, at most): what the programs must reach
     ("largest", "ENCASS_stdio / ENCASS", 2.0, False),
 ]
 STRETCH = [("largest", "DECASS / cat", 1.5), ("typical", "DECASS / cat", 1.5)]
-# Peak memory of the largest record less that of the typical one, at most. Both fill every
+# Memory touched by the largest record less that of the typical one, at most. Both fill every
 # buffer the programs hold (the smallest's WAV, 123 KiB, fills no 256 KiB write block), so
 # what is left is memory that grows with the record.
 FLAT_KIB = 64
@@ -59,15 +59,21 @@ def run(argv, fresh=None):
 
 
 def peak_kib(argv, runs=9):
-    # GNU time forks a small process of its own, so the figure is the program's, not Python's.
-    # The shared libraries' resident pages vary by a few hundred KiB from run to run: the
-    # median of several runs is the figure.
-    peaks = []
+    """Peak resident memory and the pages first touched (minor faults), in KiB, medians.
+
+    GNU time forks a small process of its own, so the figures are the program's, not
+    Python's. The peak (ru_maxrss) moves by a few hundred KiB from run to run, since the
+    kernel updates the resident count in batches; the minor faults count every page the
+    program touches, so their growth is the measure of memory that grows with the record.
+    """
+    peaks, touched = [], []
     for _ in range(runs):
-        report = subprocess.run(["/usr/bin/time", "-f", "%M"] + argv, stdout=subprocess.DEVNULL,
+        report = subprocess.run(["/usr/bin/time", "-f", "%M %R"] + argv, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.PIPE, text=True, check=True).stderr
-        peaks.append(int(report.strip().splitlines()[-1]))
-    return int(statistics.median(peaks))
+        peak, faults = report.strip().splitlines()[-1].split()
+        peaks.append(int(peak))
+        touched.append(4 * int(faults))
+    return int(statistics.median(peaks)), int(statistics.median(touched))
 
 
 def shell(command):
@@ -119,7 +125,9 @@ def main():
                     if round_ >= 3:   # the first rounds warm the caches
                         times[key].append(wall)
         median = {key: statistics.median(values) for key, values in times.items()}
-        rss = {"ENCASS": peak_kib([enc, vz, out_wav]), "DECASS": peak_kib([dec, wav, out_vz])}
+        memory = {"ENCASS": peak_kib([enc, vz, out_wav]), "DECASS": peak_kib([dec, wav, out_vz])}
+        rss = {key: value[0] for key, value in memory.items()}
+        touched = {key: value[1] for key, value in memory.items()}
         ipc = {"ENCASS": instructions([enc, vz, out_wav]) / samples,
                "DECASS": instructions([dec, wav, out_vz]) / samples}
         ratios = {
@@ -130,23 +138,25 @@ def main():
         }
         ratios["DECASS instructions per sample"] = ipc["DECASS"]
         ratios["ENCASS instructions per sample"] = ipc["ENCASS"]
-        rows.append((label, nbytes, median, ratios, ipc, rss))
+        rows.append((label, nbytes, median, ratios, ipc, rss, touched))
         checks[label] = ratios
 
     print(f"\nMedians of {ROUNDS} interleaved rounds, whole processes, milliseconds:\n")
     keys = ["ENCASS", "dd", "ENCASS_stdio", "DECASS", "cat", "DECASS_stdio"]
     print(f"| record | WAV bytes | {' | '.join(keys)} |")
     print("|---|---:|" + "---:|" * len(keys))
-    for label, nbytes, median, _, _, _ in rows:
+    for label, nbytes, median, *_ in rows:
         print(f"| {label} | {nbytes} | " + " | ".join(f"{median[k] * 1000:.2f}" for k in keys) + " |")
     print("\nRatios, instructions per sample (callgrind, whole process) and peak resident memory:\n")
     print("| record | ENCASS / dd | ENCASS_stdio / ENCASS | DECASS / cat | DECASS_stdio / DECASS "
-          "| ENCASS instr/sample | DECASS instr/sample | ENCASS peak KiB | DECASS peak KiB |")
+          "| ENCASS instr/sample | DECASS instr/sample | ENCASS peak / touched KiB "
+          "| DECASS peak / touched KiB |")
     print("|---|" + "---:|" * 8)
-    for label, _, _, r, ipc, rss in rows:
+    for label, _, _, r, ipc, rss, touched in rows:
         print(f"| {label} | {r['ENCASS / dd']:.2f} | {r['ENCASS_stdio / ENCASS']:.2f} | "
               f"{r['DECASS / cat']:.2f} | {r['DECASS_stdio / DECASS']:.2f} | {ipc['ENCASS']:.2f} | "
-              f"{ipc['DECASS']:.2f} | {rss['ENCASS']} | {rss['DECASS']} |")
+              f"{ipc['DECASS']:.2f} | {rss['ENCASS']} / {touched['ENCASS']} | "
+              f"{rss['DECASS']} / {touched['DECASS']} |")
     print("\nTargets:\n")
     for label, key, bound, at_most in TARGETS:
         value = checks[label][key]
@@ -157,10 +167,10 @@ def main():
         value = checks[label][key]
         print(f"  {label:8} {key:32} {value:6.2f}  (stretch, at most {bound}): "
               f"{'met' if value <= bound else 'not met'}")
-    by_label = {row[0]: row[5] for row in rows}
+    by_label = {row[0]: row[6] for row in rows}
     for program in ("ENCASS", "DECASS"):
         grow = by_label["largest"][program] - by_label["typical"][program]
-        print(f"  {program} peak memory, largest less typical: {grow} KiB "
+        print(f"  {program} memory touched, largest less typical: {grow} KiB "
               f"(at most {FLAT_KIB}): {'met' if grow <= FLAT_KIB else 'MISSED'}; "
               f"largest less smallest: "
               f"{by_label['largest'][program] - by_label['smallest'][program]} KiB")
