@@ -147,7 +147,8 @@ def main():
     print("|---|---:|" + "---:|" * len(keys))
     for label, nbytes, median, *_ in rows:
         print(f"| {label} | {nbytes} | " + " | ".join(f"{median[k] * 1000:.2f}" for k in keys) + " |")
-    print("\nRatios, instructions per sample (callgrind, whole process) and peak resident memory:\n")
+    print("\nRatios, instructions per sample (callgrind, whole process), peak resident memory and"
+          " memory touched:\n")
     print("| record | ENCASS / dd | ENCASS_stdio / ENCASS | DECASS / cat | DECASS_stdio / DECASS "
           "| ENCASS instr/sample | DECASS instr/sample | ENCASS peak / touched KiB "
           "| DECASS peak / touched KiB |")

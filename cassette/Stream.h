@@ -1,8 +1,8 @@
 // Block-buffered byte streams over stdio files. Samples are read and written one at a time,
 // but each call only moves bytes in memory: the file is touched once per block (64 KiB read,
-// 256 KiB written), so there is no per-sample locking or system call. The routines that fill and drain the blocks
-// are in Stream.cpp; the benchmark's baseline links its own version of them instead
-// (bench/PlainStream.cpp), so nothing of the baseline is in this header.
+// 256 KiB written), so there is no per-sample locking or system call. The routines that fill
+// and drain the blocks are in Stream.cpp; the benchmark's baseline links its own version of
+// them instead (bench/PlainStream.cpp), so nothing of the baseline is in this header.
 #pragma once
 
 #include "Cassette.h"
@@ -32,7 +32,7 @@ struct ByteReader {
     BYTE* last;            // just past the bytes in hand; room for ReadWhile's stopper
     // The rising edges (a high sample after a low one) among the 64 samples from `group`
     // on, one bit each, those behind the cursor cleared. They hold only while the cursor is
-    // still at `risesAt`: every other read moves it away.
+    // still at `risesAt`: every other read moves it away, and a refill clears `risesAt`.
     const BYTE* group;
     std::uint64_t rises;
     const BYTE* risesAt;
