@@ -118,9 +118,11 @@ def main():
         # timed while the writeback of the encoder's output competes with it. Every writer
         # makes its file afresh: emptying the last one's would make it wait for that one's
         # writeback, which the disk does faster for dd's zeros than for a signal.
+        # The order turns each round, so each command follows each other one as often.
         for family in (["ENCASS", "dd", "ENCASS_stdio"], ["DECASS", "cat", "DECASS_stdio"]):
             for round_ in range(3 + ROUNDS):
-                for key in family:
+                turn = round_ % len(family)
+                for key in family[turn:] + family[:turn]:
                     wall = run(commands[key], out_wav if family[0] == "ENCASS" else None)
                     if round_ >= 3:   # the first rounds warm the caches
                         times[key].append(wall)
