@@ -45,7 +45,9 @@ struct ByteWriter {
     std::FILE* file;
     std::size_t filled;
     bool failed;           // sticky: once a write fails, the rest is dropped
-    std::array<BYTE, kWriteBlock> buffer;
+    // On page bounds, like the file's pages the kernel copies it into: from a misaligned
+    // buffer ENCASS wrote its largest WAV some 5 % slower.
+    alignas(4096) std::array<BYTE, kWriteBlock> buffer;
 };
 
 void OpenReader(ByteReader& in, std::FILE* file);
