@@ -8,8 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh cmake g++ make hyperfine valgrind python3 time
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVZ_BENCH=ON >/dev/null
-# Everything: both programs, their baselines, and whatever else the project builds.
-cmake --build build-bench -j "$(nproc)" >/dev/null
+cmake --build build-bench -j "$(nproc)" --target ENCASS DECASS ENCASS_stdio DECASS_stdio >/dev/null
 bin=build-bench/bin
 work=build-bench/work
 mkdir -p "$work"
@@ -35,7 +34,9 @@ hyperfine --warmup 3 --runs 30 --style basic \
 
 python3 bench/measure.py "$bin" "$work" "${1:-30}"
 
-# Further programs bring their own measurement script; skipped when either is missing.
-if [ -x "$bin/SCANCASS" ] && [ -f bench/scanner.sh ]; then
-  bash bench/scanner.sh "$bin"
+# Further programs bring their own measurement script, which builds what it needs (SCANCASS:
+# bench/scanner.sh); skipped when the script or the program's target is not there.
+if [ -f bench/scanner.sh ] &&
+  cmake --build build-bench --target help | grep -w SCANCASS >/dev/null; then
+  bash bench/scanner.sh
 fi
