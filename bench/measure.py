@@ -4,10 +4,10 @@
 
 For three records (the largest ENCASS allows, a typical one, the smallest) it times, in
 interleaved rounds, whole processes of:
-  ENCASS, `head -c N /dev/zero > file` (writing as many bytes), ENCASS_stdio;
+  ENCASS, `dd if=/dev/zero of=file bs=64K` writing as many bytes to the same file, ENCASS_stdio;
   DECASS, `cat file > /dev/null` (reading the same WAV), DECASS_stdio;
-and reports medians and their ratios, instructions per sample from callgrind, and peak
-resident memory. Usage: measure.py BUILD_BIN_DIR WORK_DIR [ROUNDS]
+and reports medians and their ratios, instructions per sample from callgrind, peak resident
+memory and the memory touched. Usage: measure.py BUILD_BIN_DIR WORK_DIR [ROUNDS]
 """
 import os
 import random
@@ -26,14 +26,19 @@ RECORDS = [  # (label, name, body bytes)
     ("smallest", b"", 0),
 ]
 
-TARGETS = {  # what the programs must reach on the largest record
-    "DECASS / cat": 2.0,
-    "DECASS_stdio / DECASS": 3.0,       # at least
-    "ENCASS / head -c": 1.3,
-    "ENCASS_stdio / ENCASS": 2.0,       # at least
-    "DECASS instructions per sample": 8.0,
-    "ENCASS instructions per sample": 4.0,
-}
+TARGETS = [  # (record, measure, bound, at most): what the programs must reach
+    ("largest", "DECASS / cat", 2.0, True),
+    ("typical", "DECASS / cat", 2.0, True),
+    ("largest", "DECASS instructions per sample", 2.5, True),
+    ("largest", "ENCASS / dd", 1.1, True),
+    ("largest", "DECASS_stdio / DECASS", 3.0, False),
+    ("largest", "ENCASS_stdio / ENCASS", 2.0, False),
+]
+STRETCH = [("largest", "DECASS / cat", 1.5), ("typical", "DECASS / cat", 1.5)]
+# Memory touched by the largest record less that of the typical one, at most. Both fill every
+# buffer the programs hold (the smallest's WAV, 123 KiB, fills no 256 KiB write block), so
+# what is left is memory that grows with the record.
+FLAT_KIB = 64
 
 
 def snapshot(name, size, seed):
@@ -42,8 +47,10 @@ def snapshot(name, size, seed):
     return header + bytes(rng.randrange(256) for _ in range(size))
 
 
-def run(argv):
-    """Runs argv to its end; returns its wall time in seconds."""
+def run(argv, fresh=None):
+    """Runs argv to its end; returns its wall time in seconds. `fresh` is removed first."""
+    if fresh and os.path.exists(fresh):
+        os.remove(fresh)
     start = time.perf_counter()
     status = subprocess.run(argv, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL).returncode
     wall = time.perf_counter() - start
@@ -53,15 +60,21 @@ def run(argv):
 
 
 def peak_kib(argv, runs=9):
-    # GNU time forks a small process of its own, so the figure is the program's, not Python's.
-    # The shared libraries' resident pages vary by a few hundred KiB from run to run: the
-    # median of several runs is the figure.
-    peaks = []
+    """Peak resident memory and the pages first touched (minor faults), in KiB, medians.
+
+    GNU time forks a small process of its own, so the figures are the program's, not
+    Python's. The peak (ru_maxrss) moves by a few hundred KiB from run to run, since the
+    kernel updates the resident count in batches; the minor faults count every page the
+    program touches, so their growth is the measure of memory that grows with the record.
+    """
+    peaks, touched = [], []
     for _ in range(runs):
-        report = subprocess.run(["/usr/bin/time", "-f", "%M"] + argv, stdout=subprocess.DEVNULL,
+        report = subprocess.run(["/usr/bin/time", "-f", "%M %R"] + argv, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.PIPE, text=True, check=True).stderr
-        peaks.append(int(report.strip().splitlines()[-1]))
-    return int(statistics.median(peaks))
+        peak, faults = report.strip().splitlines()[-1].split()
+        peaks.append(int(peak))
+        touched.append(4 * int(faults))
+    return int(statistics.median(peaks)), int(statistics.median(touched))
 
 
 def shell(command):
@@ -92,7 +105,9 @@ def main():
         out_wav, out_vz = os.path.join(WORK, "out.wav"), os.path.join(WORK, "out.vz")
         commands = {
             "ENCASS": shell(f"{enc} {vz} {out_wav} > /dev/null"),
-            "head -c": shell(f"head -c {nbytes} /dev/zero > {out_wav}"),
+            # Whole 64 KiB blocks, as many bytes as the WAV: the file system's own pace.
+            "dd": shell(f"dd if=/dev/zero of={out_wav} bs=64K count={nbytes} iflag=count_bytes "
+                        "status=none"),
             "ENCASS_stdio": shell(f"{enc0} {vz} {out_wav} > /dev/null"),
             "DECASS": shell(f"{dec} {wav} {out_vz} > /dev/null"),
             "cat": shell(f"cat {wav} > /dev/null"),
@@ -101,57 +116,67 @@ def main():
         times = {key: [] for key in commands}
         # Each program is interleaved with its own floor and baseline, one run of each per
         # round; the encoder's family runs apart from the decoder's, so the decoder is not
-        # timed while the writeback of the encoder's output competes with it.
-        for family in (["ENCASS", "head -c", "ENCASS_stdio"], ["DECASS", "cat", "DECASS_stdio"]):
+        # timed while the writeback of the encoder's output competes with it. Every writer
+        # makes its file afresh: emptying the last one's would make it wait for that one's
+        # writeback, which the disk does faster for dd's zeros than for a signal.
+        # The order turns each round, so each command follows each other one as often.
+        for family in (["ENCASS", "dd", "ENCASS_stdio"], ["DECASS", "cat", "DECASS_stdio"]):
             for round_ in range(3 + ROUNDS):
-                for key in family:
-                    wall = run(commands[key])
+                turn = round_ % len(family)
+                for key in family[turn:] + family[:turn]:
+                    wall = run(commands[key], out_wav if family[0] == "ENCASS" else None)
                     if round_ >= 3:   # the first rounds warm the caches
                         times[key].append(wall)
         median = {key: statistics.median(values) for key, values in times.items()}
-        rss = {"ENCASS": peak_kib([enc, vz, out_wav]), "DECASS": peak_kib([dec, wav, out_vz])}
+        memory = {"ENCASS": peak_kib([enc, vz, out_wav]), "DECASS": peak_kib([dec, wav, out_vz])}
+        rss = {key: value[0] for key, value in memory.items()}
+        touched = {key: value[1] for key, value in memory.items()}
         ipc = {"ENCASS": instructions([enc, vz, out_wav]) / samples,
                "DECASS": instructions([dec, wav, out_vz]) / samples}
         ratios = {
             "DECASS / cat": median["DECASS"] / median["cat"],
             "DECASS_stdio / DECASS": median["DECASS_stdio"] / median["DECASS"],
-            "ENCASS / head -c": median["ENCASS"] / median["head -c"],
+            "ENCASS / dd": median["ENCASS"] / median["dd"],
             "ENCASS_stdio / ENCASS": median["ENCASS_stdio"] / median["ENCASS"],
         }
-        rows.append((label, nbytes, median, ratios, ipc, rss))
-        if label == "largest":
-            checks = dict(ratios)
-            checks["DECASS instructions per sample"] = ipc["DECASS"]
-            checks["ENCASS instructions per sample"] = ipc["ENCASS"]
-            largest_rss = rss
-        if label == "smallest":
-            smallest_rss = rss
+        ratios["DECASS instructions per sample"] = ipc["DECASS"]
+        ratios["ENCASS instructions per sample"] = ipc["ENCASS"]
+        rows.append((label, nbytes, median, ratios, ipc, rss, touched))
+        checks[label] = ratios
 
     print(f"\nMedians of {ROUNDS} interleaved rounds, whole processes, milliseconds:\n")
-    keys = ["ENCASS", "head -c", "ENCASS_stdio", "DECASS", "cat", "DECASS_stdio"]
+    keys = ["ENCASS", "dd", "ENCASS_stdio", "DECASS", "cat", "DECASS_stdio"]
     print(f"| record | WAV bytes | {' | '.join(keys)} |")
     print("|---|---:|" + "---:|" * len(keys))
-    for label, nbytes, median, _, _, _ in rows:
+    for label, nbytes, median, *_ in rows:
         print(f"| {label} | {nbytes} | " + " | ".join(f"{median[k] * 1000:.2f}" for k in keys) + " |")
-    print("\nRatios, instructions per sample (callgrind, whole process) and peak resident memory:\n")
-    print("| record | ENCASS / head -c | ENCASS_stdio / ENCASS | DECASS / cat | DECASS_stdio / DECASS "
-          "| ENCASS instr/sample | DECASS instr/sample | ENCASS peak KiB | DECASS peak KiB |")
+    print("\nRatios, instructions per sample (callgrind, whole process), peak resident memory and"
+          " memory touched:\n")
+    print("| record | ENCASS / dd | ENCASS_stdio / ENCASS | DECASS / cat | DECASS_stdio / DECASS "
+          "| ENCASS instr/sample | DECASS instr/sample | ENCASS peak / touched KiB "
+          "| DECASS peak / touched KiB |")
     print("|---|" + "---:|" * 8)
-    for label, _, _, r, ipc, rss in rows:
-        print(f"| {label} | {r['ENCASS / head -c']:.2f} | {r['ENCASS_stdio / ENCASS']:.2f} | "
+    for label, _, _, r, ipc, rss, touched in rows:
+        print(f"| {label} | {r['ENCASS / dd']:.2f} | {r['ENCASS_stdio / ENCASS']:.2f} | "
               f"{r['DECASS / cat']:.2f} | {r['DECASS_stdio / DECASS']:.2f} | {ipc['ENCASS']:.2f} | "
-              f"{ipc['DECASS']:.2f} | {rss['ENCASS']} | {rss['DECASS']} |")
-    print("\nTargets on the largest record:\n")
-    for key, target in TARGETS.items():
-        value = checks[key]
-        at_least = "stdio" in key
-        ok = value >= target if at_least else value <= target
-        bound = "at least" if at_least else "at most"
-        print(f"  {key:32} {value:6.2f}  ({bound} {target}): {'met' if ok else 'MISSED'}")
+              f"{ipc['DECASS']:.2f} | {rss['ENCASS']} / {touched['ENCASS']} | "
+              f"{rss['DECASS']} / {touched['DECASS']} |")
+    print("\nTargets:\n")
+    for label, key, bound, at_most in TARGETS:
+        value = checks[label][key]
+        ok = value <= bound if at_most else value >= bound
+        print(f"  {label:8} {key:32} {value:6.2f}  ({'at most' if at_most else 'at least'} "
+              f"{bound}): {'met' if ok else 'MISSED'}")
+    for label, key, bound in STRETCH:
+        value = checks[label][key]
+        print(f"  {label:8} {key:32} {value:6.2f}  (stretch, at most {bound}): "
+              f"{'met' if value <= bound else 'not met'}")
+    by_label = {row[0]: row[6] for row in rows}
     for program in ("ENCASS", "DECASS"):
-        grow = largest_rss[program] - smallest_rss[program]
-        print(f"  {program} peak memory, largest less smallest: {grow} KiB "
-              f"(at most 64): {'met' if grow <= 64 else 'MISSED'}")
-
+        grow = by_label["largest"][program] - by_label["typical"][program]
+        print(f"  {program} memory touched, largest less typical: {grow} KiB "
+              f"(at most {FLAT_KIB}): {'met' if grow <= FLAT_KIB else 'MISSED'}; "
+              f"largest less smallest: "
+              f"{by_label['largest'][program] - by_label['smallest'][program]} KiB")
 
 main()

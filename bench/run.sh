@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # The benchmark: builds ENCASS, DECASS and their per-call stdio baselines (Release), makes its
 # own inputs, runs hyperfine on the largest record, then the interleaved measurement with
-# ratios, callgrind instruction counts and peak memory for all three sizes.
+# ratios against the file system (cat for reading, dd in 64 KiB blocks for writing),
+# callgrind instruction counts and peak memory for all three sizes.
 # Usage: bash bench/run.sh [ROUNDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,12 +23,21 @@ open(sys.argv[1], "wb").write(b"\x20\x20\x00\x00" + b"ABCDEFGHIJKLMNOPQ" + bytes
 PY
 "$bin/ENCASS" "$work/largest.vz" "$work/largest.wav" >/dev/null
 size=$(stat -c %s "$work/largest.wav")
-hyperfine -N --warmup 3 --runs 30 --style basic \
+# Each writer makes its file afresh, as in measure.py.
+hyperfine -N --warmup 3 --runs 30 --style basic --prepare "rm -f $work/out.wav" \
   "$bin/ENCASS $work/largest.vz $work/out.wav" "$bin/ENCASS_stdio $work/largest.vz $work/out.wav"
-hyperfine --warmup 3 --runs 30 --style basic \
-  "$bin/ENCASS $work/largest.vz $work/out.wav > /dev/null" "head -c $size /dev/zero > $work/out.wav"
+hyperfine --warmup 3 --runs 30 --style basic --prepare "rm -f $work/out.wav" \
+  "$bin/ENCASS $work/largest.vz $work/out.wav > /dev/null" \
+  "dd if=/dev/zero of=$work/out.wav bs=64K count=$size iflag=count_bytes status=none"
 hyperfine --warmup 3 --runs 30 --style basic \
   "$bin/DECASS $work/largest.wav $work/out.vz > /dev/null" "cat $work/largest.wav > /dev/null" \
   "$bin/DECASS_stdio $work/largest.wav $work/out.vz > /dev/null"
 
 python3 bench/measure.py "$bin" "$work" "${1:-30}"
+
+# Further programs bring their own measurement script, which builds what it needs (SCANCASS:
+# bench/scanner.sh); skipped when the script or the program's target is not there.
+if [ -f bench/scanner.sh ] &&
+  cmake --build build-bench --target help | grep -w SCANCASS >/dev/null; then
+  bash bench/scanner.sh
+fi

@@ -8,8 +8,9 @@
 void OpenReader(ByteReader& in, std::FILE* file)
 {
     in.file = file;
-    in.next = 0;
-    in.filled = 0;
+    in.next = in.buffer.data();
+    in.last = in.buffer.data();
+    in.risesAt = nullptr;
     in.atEnd = false;
     in.failed = false;
 }
@@ -19,6 +20,9 @@ void OpenWriter(ByteWriter& out, std::FILE* file)
     out.file = file;
     out.filled = 0;
     out.failed = false;
+    // The blocks are already whole: unbuffered, each goes to the file in one write, on the
+    // file system's block bounds, instead of a stdio buffer's worth and then the rest.
+    std::setvbuf(file, nullptr, _IONBF, 0);
 }
 
 bool FillReader(ByteReader& in)
@@ -26,9 +30,11 @@ bool FillReader(ByteReader& in)
     // The end and a failure are final: the reader never asks the file again.
     if (in.atEnd || in.failed)
         return false;
-    in.next = 0;
-    in.filled = std::fread(in.buffer.data(), 1, kStreamBlock, in.file);
-    if (in.filled > 0)
+    const std::size_t filled = std::fread(in.buffer.data(), 1, kStreamBlock, in.file);
+    in.next = in.buffer.data();
+    in.last = in.buffer.data() + filled;
+    in.risesAt = nullptr;   // the edges found belong to the bytes just replaced
+    if (filled > 0)
         return true;
     if (std::ferror(in.file))
         in.failed = true;
@@ -39,23 +45,17 @@ bool FillReader(ByteReader& in)
 
 std::size_t ReadBlock(ByteReader& in, BYTE* bytes, std::size_t count)
 {
-#ifdef VZ_PLAIN_STDIO
-    const std::size_t done = std::fread(bytes, 1, count, in.file);
-    if (done < count)
-        (std::ferror(in.file) ? in.failed : in.atEnd) = true;
-    return done;
-#else
     std::size_t done = 0;
     while (done < count) {
-        if (in.next == in.filled && !FillReader(in))
+        if (in.next == in.last && !FillReader(in))
             break;
-        const std::size_t part = std::min(count - done, in.filled - in.next);
-        std::memcpy(bytes + done, in.buffer.data() + in.next, part);
+        const std::size_t part =
+            std::min(count - done, static_cast<std::size_t>(in.last - in.next));
+        std::memcpy(bytes + done, in.next, part);
         in.next += part;
         done += part;
     }
     return done;
-#endif
 }
 
 void DrainWriter(ByteWriter& out)

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Writing the record's signal: each routine puts its samples, one at a time, on the stream
-// it is given. The waveforms themselves are in Waveforms.h.
+// Writing the record's signal: each routine puts its samples, in order, on the stream it is
+// given. The waveforms themselves are in Waveforms.h.
 #pragma once
 
 #include "Cassette.h"
@@ -8,7 +8,7 @@
 
 void wrBIT_0(ByteWriter& wfile);
 void wrBIT_1(ByteWriter& wfile);
-// Eight bit waveforms, most significant bit first.
+// Eight bit waveforms, most significant bit first, written as two four-bit ones.
 void wrVZbyte(ByteWriter& wfile, BYTE vzbyte);
 // One second of the silence value.
 void wrSilence(ByteWriter& wfile);
