@@ -18,6 +18,14 @@
 
 namespace {
 
+// Reasons a write or the folder fails, shown after "SCANCASS: PATH: ".
+constexpr const char* kExists = "exists; --force replaces it";
+constexpr const char* kNotWritten = "not written: ";
+constexpr const char* kNoTemporaryName = "no free temporary name";
+constexpr const char* kNoFolder = "no such folder";
+constexpr const char* kNotAFolder = "not a folder";
+constexpr const char* kCannotWrite = "cannot write there: ";
+
 constexpr char kReplacement = '_';
 constexpr char kUnsafeAnywhere[] = "/\\:*?\"<>|";
 
@@ -151,11 +159,11 @@ std::string CheckFolder(const std::string& folder)
 {
     struct stat info {};
     if (::stat(folder.c_str(), &info) != 0)
-        return errno == ENOENT ? "no such folder" : SystemReason(errno);
+        return errno == ENOENT ? kNoFolder : SystemReason(errno);
     if (!S_ISDIR(info.st_mode))
-        return "not a folder";
+        return kNotAFolder;
     if (::access(folder.c_str(), W_OK | X_OK) != 0)
-        return "cannot write there: " + SystemReason(errno);
+        return kCannotWrite + SystemReason(errno);
     return "";
 }
 
@@ -180,10 +188,10 @@ std::string WriteSnapshot(const std::string& folder, const std::string& filename
                                          std::to_string(++serial) + ".tmp");
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
-            return "not written: " + SystemReason(errno);
+            return kNotWritten + SystemReason(errno);
     }
     if (fd < 0)
-        return "not written: no free temporary name";
+        return std::string(kNotWritten) + kNoTemporaryName;
 
     const bool written = WriteAll(fd, bytes) && ::fsync(fd) == 0;
     int error = written ? 0 : errno;
@@ -191,7 +199,7 @@ std::string WriteSnapshot(const std::string& folder, const std::string& filename
         error = errno;
     if (error != 0) {
         ::unlink(temporary.c_str());
-        return "not written: " + SystemReason(error);
+        return kNotWritten + SystemReason(error);
     }
 
     const std::string target = JoinPath(folder, filename);
@@ -199,7 +207,7 @@ std::string WriteSnapshot(const std::string& folder, const std::string& filename
                   : MoveNoReplace(temporary, target);
     if (error != 0) {
         ::unlink(temporary.c_str());
-        return error == EEXIST ? "exists; --force replaces it" : "not written: " + SystemReason(error);
+        return error == EEXIST ? kExists : kNotWritten + SystemReason(error);
     }
     return "";
 }

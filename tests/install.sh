@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # What a user gets: `cmake --install` into a temporary prefix, or the Debian package that
-# CPack makes, unpacked. Either must hold exactly the two programs and their manual pages,
+# CPack makes, unpacked. Either must hold exactly the programs and their manual pages,
 # and the programs found there must round-trip the bundled example.
 # Usage: tests/install.sh install|package BUILD_DIR SOURCE_DIR
 set -euo pipefail
@@ -15,10 +15,13 @@ fail() {
     exit 1
 }
 
-expected="bin/DECASS
-bin/ENCASS
-share/man/man1/DECASS.1
-share/man/man1/ENCASS.1"
+programs=(ENCASS DECASS)
+# SCANCASS is built, and so installed, only where libsndfile was found.
+[ -x "$build/bin/SCANCASS" ] && programs+=(SCANCASS)
+expected=$(for program in "${programs[@]}"; do
+    echo "bin/$program"
+    echo "share/man/man1/$program.1"
+done | sort)
 
 case "$mode" in
 install)
@@ -37,12 +40,15 @@ package)
     files=$(awk '$1 !~ /^d/ {print $6}' <<<"$listing" | sed 's|^\./usr/||' | sort)
     [ "$files" = "$expected" ] || fail "package files differ from the install rules:
 $files"
-    for program in ENCASS DECASS; do
+    for program in "${programs[@]}"; do
         grep -qE "^-rwxr-xr-x .* \./usr/bin/$program\$" <<<"$listing" ||
             fail "$program is not an executable file in /usr/bin"
     done
     [ "$(dpkg-deb -f "$deb" Package)" = vzcassette ] || fail "package name"
     grep -q 'libc6' <<<"$(dpkg-deb -f "$deb" Depends)" || fail "Depends lacks libc6"
+    if [[ " ${programs[*]} " == *" SCANCASS "* ]]; then
+        grep -q 'libsndfile1' <<<"$(dpkg-deb -f "$deb" Depends)" || fail "Depends lacks libsndfile1"
+    fi
     dpkg-deb -x "$deb" "$work/unpacked"
     root="$work/unpacked/usr"
     ;;
@@ -54,8 +60,9 @@ esac
 installed=$(cd "$root" && find . -type f | sed 's|^\./||' | sort)
 [ "$installed" = "$expected" ] || fail "installed files:
 $installed"
-for page in ENCASS.1 DECASS.1; do
-    cmp "$src/docs/$page" "$root/share/man/man1/$page" || fail "$page differs from docs/$page"
+for program in "${programs[@]}"; do
+    cmp "$src/docs/$program.1" "$root/share/man/man1/$program.1" ||
+        fail "$program.1 differs from docs/$program.1"
 done
 
 # The installed programs, not the build tree's, on the bundled example.

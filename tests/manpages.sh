@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The manual pages: groff formats them without a warning, and every console text of a
-# program, taken from its sources, appears in its page as the program prints it.
+# program, taken from its sources, appears in its page as the program prints it
+# (SCANCASS's messages too, where its sources are present).
 # Usage: tests/manpages.sh [source folder]
 set -euo pipefail
 src=$(cd "${1:-$(dirname "$0")/..}" && pwd)
@@ -21,8 +22,9 @@ check() {
     # The string literals of the console texts: named constants, printf formats (up to the
     # first conversion), fputs and Fail arguments. Each piece between \t and \n must appear.
     local texts count=0
-    texts=$(grep -hoE '(const char\* k[A-Za-z]+ = |printf\(|fputs\(|Fail\()"([^"\\]|\\.)*"' "$@" |
-            sed -E 's/^[^"]*"//; s/"$//; s/%.*//; s/\\[tn]/\n/g')
+    # A line that holds nothing but one literal continues a text split over several lines.
+    texts=$(grep -hoE '(const char\* k[A-Za-z]+ = |printf\(|fputs\(|Fail\()"([^"\\]|\\.)*"|^ *"([^"\\]|\\.)*";?$' "$@" |
+            sed -E 's/^[^"]*"//; s/";?$//; s/%.*//; s/\\[tn]/\n/g')
     while IFS= read -r piece; do
         [ -n "$piece" ] || continue
         count=$((count + 1))
@@ -41,4 +43,7 @@ check() {
 
 check "$src/docs/ENCASS.1" "$src/encoder/ENCASS.cpp"
 check "$src/docs/DECASS.1" "$src/decoder/DECASS.cpp" "$src/decoder/Demodulator.cpp"
+if [ -f "$src/scanner/SCANCASS.cpp" ]; then
+    check "$src/docs/SCANCASS.1" "$src/scanner/SCANCASS.cpp" "$src/scanner/Output.cpp"
+fi
 exit "$failed"
