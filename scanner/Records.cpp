@@ -1,0 +1,329 @@
+// SPDX-License-Identifier: MIT
+// The record, element by element, read through the bit clock. Framing, the gap and the
+// end of the record are all found by timing and bit patterns, never by counting bytes
+// from wherever a search happened to stop.
+#include "Records.h"
+
+#include <bitset>
+#include <cstdint>
+
+namespace {
+
+constexpr int kFrameBits = 48;                 // the last leader byte and the preamble
+constexpr std::uint64_t kFramePattern = 0x80FEFEFEFEFEull;
+constexpr std::uint64_t kFrameMask = (1ull << kFrameBits) - 1;
+constexpr std::size_t kFrameMisfits = 2;       // bits wrong or doubtful, of 48
+constexpr int kMostFramingBits = (kLeaderBytes + kPreambleBytes + 4) * 8;
+constexpr int kLostBits = 24;                  // doubtful in a row: the leader is gone
+constexpr double kGapBits = static_cast<double>(kGapSamples) / kSamplesPerBit;
+constexpr double kGapSnap = 0.2;               // bits: where the first address bit may start
+constexpr double kLostSeconds = 0.6;           // no edge at all this long: the record is gone
+constexpr double kLookAhead = 1.25;            // bits of edges a bit needs past its start
+constexpr double kKeepBehind = 0.3;            // bits of edges kept before the current bit
+constexpr std::size_t kCompactEdges = 8192;
+
+static_assert(kFramePattern <= kFrameMask);
+
+struct Reader {
+    EdgeFeed& feed;
+    BitClock clock;
+    bool inverted = false;
+    bool cut = false;
+    int silentbits = 0;       // bits in a row with no edge at all
+};
+
+struct TapeByte {
+    BYTE value = 0;
+    ByteTrust trust = ByteTrust::Clean;
+    bool reconstructed = false;   // a bit repaired by the clock
+    double time = 0;              // where the byte began
+    BitReading last;              // its eighth bit, for the caller that holds the clock
+};
+
+void Compact(EdgeFeed& feed)
+{
+    if (feed.first < kCompactEdges || feed.first * 2 < feed.edges.size())
+        return;
+    feed.edges.erase(feed.edges.begin(), feed.edges.begin() + static_cast<long>(feed.first));
+    feed.first = 0;
+}
+
+// Uses up the edges before `time`.
+void DropBefore(EdgeFeed& feed, double time)
+{
+    while (feed.first < feed.edges.size() && feed.edges[feed.first].time < time)
+        ++feed.first;
+    Compact(feed);
+}
+
+// Reads the bit at the clock; false when the recording ends inside it.
+bool ReadClockBit(Reader& reader, BitReading& bit)
+{
+    const double start = reader.clock.start;
+    const double period = reader.clock.period;
+    if (!FeedUntil(reader.feed, start + kLookAhead * period) &&
+        reader.feed.endtime < start + 0.95 * period) {
+        reader.cut = true;
+        return false;
+    }
+    DropBefore(reader.feed, start - kKeepBehind * period);
+    const EdgeFeed& feed = reader.feed;
+    bit = ReadBit(feed.edges.data() + feed.first, feed.edges.size() - feed.first, start, period,
+                  reader.inverted);
+    reader.silentbits = bit.edges == 0 ? reader.silentbits + 1 : 0;
+    return true;
+}
+
+ByteTrust Worse(ByteTrust trust, BitTrust bit)
+{
+    if (bit == BitTrust::Doubtful)
+        return ByteTrust::Doubtful;
+    if (bit == BitTrust::Repaired && trust == ByteTrust::Clean)
+        return ByteTrust::Repaired;
+    return trust;
+}
+
+// Eight bits, most significant first. With `holdlast` the clock stays at the eighth bit's
+// start, for the caller to move on from it (across the gap, or by AdvanceClock).
+bool ReadTapeByte(Reader& reader, bool holdlast, TapeByte& byte)
+{
+    byte = TapeByte{};
+    byte.time = reader.clock.start;
+    for (int i = 0; i < 8; ++i) {
+        BitReading bit;
+        if (!ReadClockBit(reader, bit))
+            return false;
+        byte.value = static_cast<BYTE>((byte.value << 1) | bit.value);
+        byte.trust = Worse(byte.trust, bit.trust);
+        if (bit.trust == BitTrust::Repaired)
+            byte.reconstructed = true;
+        byte.last = bit;
+        if (i < 7 || !holdlast)
+            AdvanceClock(reader.clock, bit);
+    }
+    return true;
+}
+
+// The gap lies below the midline for 80 nominal samples after the last name bit; whatever
+// a filter or resampler made of it, the first address bit starts a known time after the
+// last name bit. Only an edge close to that time may move the clock.
+bool CrossGap(Reader& reader)
+{
+    const double period = reader.clock.period;
+    const double predicted = reader.clock.start + period * (1.0 + kGapBits);
+    if (!FeedUntil(reader.feed, predicted + kLookAhead * period) &&
+        reader.feed.endtime < predicted + 0.95 * period) {
+        reader.cut = true;
+        return false;
+    }
+    DropBefore(reader.feed, predicted - kGapSnap * period);
+    double best = kGapSnap * period;
+    double start = predicted;
+    for (std::size_t i = reader.feed.first; i < reader.feed.edges.size(); ++i) {
+        const Edge& edge = reader.feed.edges[i];
+        if (edge.time > predicted + kGapSnap * period)
+            break;
+        const double distance = edge.time > predicted ? edge.time - predicted : predicted - edge.time;
+        if (edge.rising != reader.inverted && distance <= best) {
+            best = distance;
+            start = edge.time;
+        }
+    }
+    reader.clock.start = start;
+    return true;
+}
+
+// Reads bits from the lock until the leader's last byte and the preamble have passed.
+// False when the leader is lost or the recording ends first.
+bool FrameRecord(Reader& reader)
+{
+    std::uint64_t bits = 0;
+    std::uint64_t doubtful = 0;
+    int doubtfulrun = 0;
+    for (int n = 0; n < kMostFramingBits; ++n) {
+        BitReading bit;
+        if (!ReadClockBit(reader, bit))
+            return false;
+        AdvanceClock(reader.clock, bit);
+        const bool bad = bit.trust == BitTrust::Doubtful;
+        doubtfulrun = bad ? doubtfulrun + 1 : 0;
+        if (doubtfulrun >= kLostBits)
+            return false;
+        bits = ((bits << 1) | static_cast<std::uint64_t>(bit.value)) & kFrameMask;
+        doubtful = ((doubtful << 1) | (bad ? 1u : 0u)) & kFrameMask;
+        if (n + 1 >= kFrameBits &&
+            std::bitset<kFrameBits>((bits ^ kFramePattern) | doubtful).count() <= kFrameMisfits)
+            return true;
+    }
+    return false;
+}
+
+bool FindLeader(EdgeFeed& feed, const RecordSettings& settings, double latest,
+                LeaderLock& lock, RecordSearch& search)
+{
+    LeaderSearch leader;
+    StartLeaderSearch(leader, settings.polarity);
+    std::size_t next = feed.first;
+    for (;;) {
+        if (next >= feed.edges.size()) {
+            feed.first = next;
+            Compact(feed);
+            next = feed.first;
+            if (feed.ended || !feed.more || !feed.more(feed)) {
+                feed.ended = true;
+                return false;
+            }
+            continue;
+        }
+        const Edge edge = feed.edges[next++];
+        if (edge.time > latest)
+            return false;
+        const bool locked = FeedLeader(leader, edge, lock);
+        if (leader.mostpairs >= kLockPairs / 2)
+            search.sawtape = true;
+        if (locked) {
+            feed.first = next;
+            return true;
+        }
+    }
+}
+
+void AddTrust(FoundRecord& record, const TapeByte& byte, bool& reconstructed)
+{
+    if (byte.trust == ByteTrust::Doubtful && record.firstdoubtful < 0)
+        record.firstdoubtful = byte.time;
+    if (byte.reconstructed)
+        reconstructed = true;
+}
+
+} // namespace
+
+bool FeedUntil(EdgeFeed& feed, double time)
+{
+    while (feed.done < time) {
+        if (feed.ended || !feed.more || !feed.more(feed)) {
+            feed.ended = true;
+            return false;
+        }
+    }
+    return true;
+}
+
+Outcome DecideOutcome(const FoundRecord& record, bool repairedbits, bool structureok)
+{
+    if (record.cutat >= 0)
+        return Outcome::Cut;
+    if (!record.checksumread || !structureok || record.headerdoubtful ||
+        record.sum != record.checksum || record.firstdoubtful >= 0)
+        return Outcome::Mismatch;
+    return repairedbits ? Outcome::Repaired : Outcome::Verified;
+}
+
+bool ReadRecord(EdgeFeed& feed, const RecordSettings& settings, double latest,
+                FoundRecord& record, RecordSearch& search)
+{
+    LeaderLock lock;
+    Reader reader{feed, BitClock{}, false, false, 0};
+    for (;;) {
+        if (!FindLeader(feed, settings, latest, lock, search))
+            return false;
+        StartClock(reader.clock, lock, settings.clock);
+        reader.inverted = lock.inverted;
+        if (FrameRecord(reader))
+            break;
+        if (reader.cut)
+            return false;   // the recording ends in the leader: no record to speak of
+        DropBefore(feed, reader.clock.start);
+    }
+
+    record = FoundRecord{};
+    record.position = lock.leaderstart;
+    record.speed = kNominalBit / lock.period - 1.0;
+    record.inverted = lock.inverted;
+    bool reconstructed = false;   // bits repaired where the checksum covers them
+    bool structureok = true;
+    auto finish = [&]() {
+        if (reader.cut)
+            record.cutat = feed.endtime;
+        record.outcome = DecideOutcome(record, reconstructed, structureok);
+        DropBefore(feed, reader.clock.start);
+        return true;
+    };
+
+    TapeByte byte;
+    if (!ReadTapeByte(reader, false, byte))
+        return finish();
+    record.type = byte.value;
+    // Type and name are outside the checksum: a reconstructed bit there can never be checked.
+    if (byte.trust != ByteTrust::Clean) {
+        record.headerdoubtful = true;
+        if (record.firstdoubtful < 0)
+            record.firstdoubtful = byte.time;
+    }
+    for (int i = 0; i < kNameBytes; ++i) {
+        if (!ReadTapeByte(reader, true, byte))
+            return finish();
+        record.name[static_cast<std::size_t>(i)] = byte.value;
+        if (byte.trust != ByteTrust::Clean) {
+            record.headerdoubtful = true;
+            if (record.firstdoubtful < 0)
+                record.firstdoubtful = byte.time;
+        }
+        if (byte.value == 0 || i + 1 == kNameBytes) {
+            record.namelength = byte.value == 0 ? i : i + 1;
+            if (!CrossGap(reader))
+                return finish();
+            break;
+        }
+        AdvanceClock(reader.clock, byte.last);
+    }
+
+    BYTE address[kAddressBytes] = {};
+    for (BYTE& value : address) {
+        if (!ReadTapeByte(reader, false, byte))
+            return finish();
+        value = byte.value;
+        record.sum = AddToChecksum(record.sum, value);
+        if (byte.trust == ByteTrust::Doubtful)
+            record.headerdoubtful = true;
+        AddTrust(record, byte, reconstructed);
+    }
+    record.startaddress = MakeWord(address[0], address[1]);
+    record.endaddress = MakeWord(address[2], address[3]);
+
+    const std::size_t size =
+        static_cast<std::uint16_t>(record.endaddress - record.startaddress);
+    const int lostbits = static_cast<int>(kLostSeconds / reader.clock.period);
+    record.body.reserve(size);
+    record.trust.reserve(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        if (!ReadTapeByte(reader, false, byte))
+            return finish();
+        record.body.push_back(byte.value);
+        record.trust.push_back(byte.trust);
+        record.sum = AddToChecksum(record.sum, byte.value);
+        AddTrust(record, byte, reconstructed);
+        if (reader.silentbits >= lostbits) {
+            structureok = false;   // the signal is gone long before the size says
+            return finish();
+        }
+    }
+
+    BYTE checksum[kChecksumBytes] = {};
+    for (BYTE& value : checksum) {
+        if (!ReadTapeByte(reader, false, byte))
+            return finish();
+        value = byte.value;
+        AddTrust(record, byte, reconstructed);
+    }
+    record.checksum = MakeWord(checksum[0], checksum[1]);
+    record.checksumread = true;
+
+    // A record ends in silence: a well-formed bit where none should be means the size read
+    // from the end address is not the size on tape.
+    BitReading after;
+    if (ReadClockBit(reader, after) && after.trust == BitTrust::Clean)
+        structureok = false;
+    reader.cut = false;
+    return finish();
+}
