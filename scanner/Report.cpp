@@ -161,6 +161,8 @@ std::string DescribeOutcome(const Entry& entry)
             parts.push_back("doubtful type, name or address");
         if (!record.checksumread || record.sum != record.checksum)
             parts.push_back("checksum mismatch");
+        else if (!record.headerdoubtful)
+            parts.push_back("unverified");   // the sum matches a guess at a doubtful byte
         const std::string doubtful = FirstDoubtful(record);
         if (!doubtful.empty())
             parts.push_back(doubtful);

@@ -104,6 +104,12 @@ Entry HeaderEntry()
     return Single(record);
 }
 
+Entry DoubtfulMatchEntry()
+{
+    const FoundRecord record = CleanRecord("x.wav", "D", 0x8000, Counting(8));
+    return Single(Damaged(record, 7, record.body[7], ByteTrust::Doubtful));
+}
+
 Entry CutEntry()
 {
     return Single(Cut(CleanRecord("x.wav", "B", 0x8000, Counting(100)), 40, 75.5));
@@ -158,6 +164,9 @@ std::vector<LineCase> LineCases()
         {"doubtful header", HeaderEntry(), {"Q.unverified.vz", ""},
          "x.wav  00:01.000  F0  \"Q\"  8000-8004  4 bytes  +0.0%  normal  mono  "
          "doubtful type, name or address  -> Q.unverified.vz  1 attempt\n"},
+        {"checksum matches a doubtful byte", DoubtfulMatchEntry(), {"", ""},
+         "x.wav  00:01.000  F0  \"D\"  8000-8008  8 bytes  +0.0%  normal  mono  "
+         "unverified, first doubtful byte 8007  1 attempt\n"},
         {"cut, not written", CutEntry(), {"B.partial.vz", "exists; --force replaces it"},
          "x.wav  00:01.000  F0  \"B\"  8000-8064  100 bytes  +0.0%  normal  mono  "
          "cut at 01:15.500 after 40 of 100 bytes  -> B.partial.vz exists; --force replaces it"
