@@ -6,6 +6,13 @@
 
 #include <algorithm>
 
+namespace {
+
+constexpr std::size_t kEnergyStride = 4;   // frames; the measure needs no more
+constexpr double kCancelling = 0.3;        // mix energy against the channels': -5 dB
+
+} // namespace
+
 bool OpenAudio(AudioInput& audio, const std::string& path)
 {
     SF_INFO info{};
@@ -46,6 +53,11 @@ void CloseAudio(AudioInput& audio)
     audio.file = nullptr;
 }
 
+bool MixCancels(const AudioInput& audio)
+{
+    return audio.channels == 2 && audio.mixenergy < kCancelling * audio.channelenergy;
+}
+
 std::size_t ReadAudio(AudioInput& audio, std::int64_t from, Channel channel, float* out,
                       std::size_t count)
 {
@@ -82,6 +94,14 @@ std::size_t ReadAudio(AudioInput& audio, std::int64_t from, Channel channel, flo
     } else if (channels == 2) {
         for (std::size_t i = 0; i < frames; ++i)
             out[i] = 0.5f * (in[2 * i] + in[2 * i + 1]);
+        float mix = 0;
+        float each = 0;
+        for (std::size_t i = 0; i < frames; i += kEnergyStride) {
+            mix += out[i] * out[i];
+            each += 0.5f * (in[2 * i] * in[2 * i] + in[2 * i + 1] * in[2 * i + 1]);
+        }
+        audio.mixenergy += mix;
+        audio.channelenergy += each;
     } else {
         const float scale = 1.0f / static_cast<float>(channels);
         for (std::size_t i = 0; i < frames; ++i) {

@@ -24,6 +24,10 @@ struct AudioInput {
     bool failed = false;         // a read error other than the end of the file
     std::string error;
     std::vector<float> interleaved;
+    // Energy of the mix and of each channel of a stereo file, sampled while mixing: a mix
+    // far weaker than its channels means they cancel (antiphase, azimuth error).
+    double mixenergy = 0;
+    double channelenergy = 0;
 };
 
 // Opens `path`; false with `audio.error` set when it is no audio file libsndfile can read,
@@ -33,5 +37,8 @@ void CloseAudio(AudioInput& audio);
 
 // Reads up to `count` frames from frame `from` on (seeking when needed) as one signal:
 // the mix of all channels, or one of them. Returns the frames read; 0 at the end.
+// The channels of a stereo file cancel in the mix, by what has been read so far.
+bool MixCancels(const AudioInput& audio);
+
 std::size_t ReadAudio(AudioInput& audio, std::int64_t from, Channel channel, float* out,
                       std::size_t count);

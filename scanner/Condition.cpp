@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// One-pole DC tracker, a second-order Butterworth low-pass and a peak follower: a handful
+// One-pole DC tracker, a second-order Butterworth low-pass and the mean magnitude: a handful
 // of multiplications per sample, since every sample of a long side passes here.
 #include "Condition.h"
 
@@ -8,7 +8,7 @@
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kEnvelopeSeconds = 0.004;   // a few bits: follows a dropout, rides a cycle
+constexpr double kEnvelopeSeconds = 0.003;   // a few cycles: follows a dropout, not one spike
 constexpr double kWindowSeconds = 0.02;
 constexpr float kSignalOverFloor = 4.0f;     // 12 dB
 constexpr float kFloorOfSilence = 1e-4f;     // magnitudes below this are digital silence
@@ -31,7 +31,7 @@ void StartConditioner(Conditioner& state, double rate, const ConditionSettings& 
         state.a1 = static_cast<float>(-2.0 * cosw / a0);
         state.a2 = static_cast<float>((1.0 - alpha) / a0);
     }
-    state.envdecay = static_cast<float>(std::exp(-1.0 / (kEnvelopeSeconds * rate)));
+    state.envrise = static_cast<float>(1.0 - std::exp(-1.0 / (kEnvelopeSeconds * rate)));
     state.window = static_cast<std::size_t>(kWindowSeconds * rate) + 1;
 }
 
@@ -57,7 +57,7 @@ void ConditionBlock(Conditioner& state, const float* in, float* out, float* ampl
         }
         out[i] = y;
         const float magnitude = std::fabs(y);
-        envelope = magnitude > envelope ? magnitude : envelope * state.envdecay;
+        envelope += state.envrise * (magnitude - envelope);
         amplitude[i] = envelope;
         state.windowsum += magnitude;
         if (++state.inwindow == state.window) {

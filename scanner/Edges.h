@@ -15,7 +15,7 @@ struct Edge {
 
 struct EdgeDetector {
     double rate = 0;
-    float hysteresis = 0.25f;  // a fraction of the amplitude
+    float hysteresis = 0.3f;   // a fraction of the mean magnitude
     bool high = false;
     float previous = 0;
     double crossing = 0;       // frame of the last zero crossing, interpolated

@@ -61,8 +61,8 @@ bool ReadClockBit(Reader& reader, BitReading& bit)
 {
     const double start = reader.clock.start;
     const double period = reader.clock.period;
-    if (!FeedUntil(reader.feed, start + kLookAhead * period) &&
-        reader.feed.endtime < start + 0.95 * period) {
+    FeedUntil(reader.feed, start + kLookAhead * period);
+    if (reader.feed.ended && reader.feed.endtime < start + 0.95 * period) {
         reader.cut = true;
         return false;
     }
@@ -111,8 +111,8 @@ bool CrossGap(Reader& reader)
 {
     const double period = reader.clock.period;
     const double predicted = reader.clock.start + period * (1.0 + kGapBits);
-    if (!FeedUntil(reader.feed, predicted + kLookAhead * period) &&
-        reader.feed.endtime < predicted + 0.95 * period) {
+    FeedUntil(reader.feed, predicted + kLookAhead * period);
+    if (reader.feed.ended && reader.feed.endtime < predicted + 0.95 * period) {
         reader.cut = true;
         return false;
     }

@@ -29,13 +29,13 @@ constexpr int kOpposite = 2;
 // only, and stop at the first that gives a good checksum. Each try is one more chance for
 // a wrong reading to match a 16-bit sum by luck, so the table stays short.
 constexpr Reading kReadings[] = {
-    {Channel::Mix, -1, 0.25f, 5000, {0.08, 0.8}},
-    {Channel::Mix, -1, 0.12f, 5000, {0.08, 0.8}},
-    {Channel::Mix, -1, 0.40f, 3000, {0.08, 0.8}},
-    {Channel::Left, -1, 0.25f, 5000, {0.08, 0.8}},
-    {Channel::Right, -1, 0.25f, 5000, {0.08, 0.8}},
-    {Channel::Mix, kOpposite, 0.25f, 5000, {0.08, 0.8}},
-    {Channel::Mix, -1, 0.25f, 0, {0.02, 0.5}},
+    {Channel::Mix, -1, 0.30f, 5000, {0.08, 0.8}},
+    {Channel::Mix, -1, 0.15f, 5000, {0.08, 0.8}},
+    {Channel::Mix, -1, 0.50f, 3000, {0.08, 0.8}},
+    {Channel::Left, -1, 0.30f, 5000, {0.08, 0.8}},
+    {Channel::Right, -1, 0.30f, 5000, {0.08, 0.8}},
+    {Channel::Mix, kOpposite, 0.30f, 5000, {0.08, 0.8}},
+    {Channel::Mix, -1, 0.30f, 0, {0.02, 0.5}},
 };
 
 constexpr double kDoneMargin = 0.003;   // seconds: an edge is dated up to a cycle back
@@ -151,6 +151,49 @@ void Retry(AudioInput& audio, FoundRecord& record)
     }
 }
 
+// One pass over the whole file with the first row's settings on `channel`.
+std::vector<FoundRecord> ScanPass(AudioInput& audio, const std::string& path, Channel channel,
+                                  int before, bool& signal, RecordSearch& search)
+{
+    Reading reading = kReadings[0];
+    reading.channel = channel;
+    Pump pump;
+    StartPump(pump, audio, reading, 0);
+    EdgeFeed feed;
+    StartFeed(feed, pump);
+    const RecordSettings settings{reading.polarity, reading.clock};
+    std::vector<FoundRecord> records;
+    FoundRecord record;
+    while (ReadRecord(feed, settings, std::numeric_limits<double>::infinity(), record, search)) {
+        record.source = path;
+        record.channel = audio.channels == 1 ? Channel::Mono : channel;
+        record.attempts += before;
+        if (record.outcome == Outcome::Mismatch)
+            Retry(audio, record);
+        records.push_back(record);
+    }
+    signal = signal || SignalAboveFloor(pump.condition);
+    return records;
+}
+
+constexpr double kSameRecord = 1.0;   // seconds between two readings of one leader
+
+// Adds the records of another pass: a better reading replaces the one at its place.
+void MergePass(std::vector<FoundRecord>& records, const std::vector<FoundRecord>& other)
+{
+    for (const FoundRecord& record : other) {
+        auto at = records.begin();
+        while (at != records.end() && at->position < record.position - kSameRecord)
+            ++at;
+        if (at != records.end() && at->position <= record.position + kSameRecord) {
+            if (Better(record, *at))
+                *at = record;
+        } else {
+            records.insert(at, record);
+        }
+    }
+}
+
 } // namespace
 
 ScanResult ScanFile(const std::string& path)
@@ -161,26 +204,19 @@ ScanResult ScanFile(const std::string& path)
         result.error = audio.error;
         return result;
     }
-    Pump pump;
-    StartPump(pump, audio, kReadings[0], 0);
-    EdgeFeed feed;
-    StartFeed(feed, pump);
-    const RecordSettings first{kReadings[0].polarity, kReadings[0].clock};
+    bool signal = false;
     RecordSearch search;
-    FoundRecord record;
-    while (ReadRecord(feed, first, std::numeric_limits<double>::infinity(), record, search)) {
-        record.source = path;
-        record.channel = audio.channels == 1 ? Channel::Mono : Channel::Mix;
-        if (record.outcome == Outcome::Mismatch)
-            Retry(audio, record);
-        result.records.push_back(record);
+    result.records = ScanPass(audio, path, Channel::Mix, 0, signal, search);
+    // Channels that cancel hide whole records from the mix: each one is read alone then.
+    if (!audio.failed && audio.channels == 2 && (result.records.empty() || MixCancels(audio))) {
+        MergePass(result.records, ScanPass(audio, path, Channel::Left, 1, signal, search));
+        MergePass(result.records, ScanPass(audio, path, Channel::Right, 2, signal, search));
     }
     result.readable = !audio.failed;
     if (audio.failed)
         result.error = audio.error;
     else if (result.records.empty())
-        result.error = search.sawtape || SignalAboveFloor(pump.condition) ? "no record found"
-                                                                          : "no signal found";
+        result.error = search.sawtape || signal ? "no record found" : "no signal found";
     CloseAudio(audio);
     return result;
 }

@@ -4,6 +4,7 @@
 #include "Scan.h"
 
 #include <cstdio>
+#include <string>
 
 int main(int argc, char** argv)
 {
@@ -24,11 +25,16 @@ int main(int argc, char** argv)
                 doubtful += record.trust[k] == ByteTrust::Doubtful;
                 repaired += record.trust[k] == ByteTrust::Repaired;
             }
-            std::printf("%s: %.3f type %02X name \"%.*s\" %04X-%04X body %zu hash %08X sum %04X "
+            std::string name;
+            for (int k = 0; k < record.namelength; ++k) {
+                char hex[3];
+                std::snprintf(hex, sizeof hex, "%02X", record.name[static_cast<std::size_t>(k)]);
+                name += hex;
+            }
+            std::printf("%s: %.3f type %02X name %s. %04X-%04X body %zu hash %08X sum %04X "
                         "check %04X speed %+.2f%% %s %s attempts %d %s doubtful %zu repaired %zu "
                         "first %.3f cut %.3f hdr %d\n",
-                        argv[i], record.position, record.type, record.namelength,
-                        reinterpret_cast<const char*>(record.name.data()), record.startaddress,
+                        argv[i], record.position, record.type, name.c_str(), record.startaddress,
                         record.endaddress, record.body.size(), hash, record.sum, record.checksum,
                         100 * record.speed, record.inverted ? "inverted" : "normal",
                         kChannels[static_cast<int>(record.channel)], record.attempts,
