@@ -150,8 +150,9 @@ std::vector<BYTE> SnapshotBytes(const FoundRecord& record)
     header.vzf_startaddr_l = LowByte(record.startaddress);
     header.vzf_startaddr_h = HighByte(record.startaddress);
     const VzHeaderBytes head = EncodeVzHeader(header);
-    std::vector<BYTE> bytes(head.begin(), head.end());
-    bytes.insert(bytes.end(), record.body.begin(), record.body.end());
+    std::vector<BYTE> bytes(head.size() + record.body.size());
+    std::copy(head.begin(), head.end(), bytes.begin());
+    std::copy(record.body.begin(), record.body.end(), bytes.begin() + kVzHeaderBytes);
     return bytes;
 }
 
