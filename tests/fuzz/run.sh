@@ -19,7 +19,8 @@ bash scripts/install-deps.sh cmake make afl++ clang libclang-rt-dev sox libsndfi
 CC=afl-clang-fast CXX=afl-clang-fast++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVZ_SANITIZE=address,undefined >/dev/null
 programs=(ENCASS DECASS)
-if cmake --build "$build" --target help | grep -qw SCANCASS; then
+targets=$(cmake --build "$build" --target help)
+if grep -qw SCANCASS <<<"$targets"; then
   programs+=(SCANCASS)
 fi
 AFL_QUIET=1 cmake --build "$build" -j 4 --target "${programs[@]}" >/dev/null
@@ -74,14 +75,15 @@ seeds_cap=$work/SCANCASS/in
 leader=$((44 + 22050 - 1000))
 keep=$((1000 + (255 + 5 + 1 + 2 + 4 + 3 + 2) * 304 + 80 + 1000))
 short=$((44 + 22050 + 223 * 304))
-raw() { sox -t raw -r 22050 -e unsigned -b 8 -c 1 - "$@"; }
-tail -c +$((leader + 1)) "$tmp/a.wav" | head -c "$keep" | raw -r 11025 -b 8 "$seeds_cap/whole-11k.wav"
-tail -c +$((short + 1)) "$tmp/a.wav" | head -c 16000 | raw -r 44100 -b 16 "$tmp/a44.wav"
+raw() { sox -V1 -t raw -r 22050 -e unsigned -b 8 -c 1 - "$@"; }
+# (head, then tail: no reader that stops early, so no SIGPIPE under pipefail)
+head -c $((leader + keep)) "$tmp/a.wav" | tail -c "$keep" | raw -r 11025 -b 8 "$seeds_cap/whole-11k.wav"
+head -c $((short + 16000)) "$tmp/a.wav" | tail -c 16000 | raw -r 44100 -b 16 "$tmp/a44.wav"
 cp "$tmp/a44.wav" "$seeds_cap/short-44k16.wav"
 head -c 50000 "$tmp/a44.wav" >"$seeds_cap/cut-44k16.wav"
-sox "$tmp/a44.wav" "$seeds_cap/short.flac"
-sox "$tmp/a44.wav" -r 48000 -c 2 "$seeds_cap/stereo-48k.wav" trim 0 0.2
-for i in $(seq 64); do printf '%s' "$i" | md5sum; done | head -c 2000 >"$seeds_cap/junk.bin"
+sox -V1 "$tmp/a44.wav" "$seeds_cap/short.flac"
+sox -V1 "$tmp/a44.wav" -r 48000 -c 2 "$seeds_cap/stereo-48k.wav" trim 0 0.2
+for i in $(seq 50); do printf "%s" "$i" | md5sum; done >"$seeds_cap/junk.bin"
 rm -rf "$tmp"
 
 # Crashes are seen through the sanitizers' abort, so a core pattern that pipes dumps away
