@@ -258,35 +258,65 @@ TEST(Records, DamagedNameIsNeverVerified)
     EXPECT_NEAR(records[0].firstdoubtful, namebyte, 1e-6);
 }
 
-TEST(Records, DamageStaysInsideItsByte)
+// Noise over one bit of each listed body byte: the bit clock runs on, so only those bytes
+// are in doubt. One doubtful byte is settled by the checksum when exactly one value its
+// doubtful bits allow matches; two are left as they are.
+struct DamageCase {
+    const char* what;
+    std::vector<std::size_t> bytes;
+    bool rightsum;
+    Outcome outcome;
+    ByteTrust damaged;   // the trust the damaged bytes end with
+};
+
+class BodyDamage : public testing::TestWithParam<DamageCase> {};
+
+TEST_P(BodyDamage, StaysInsideItsByte)
 {
-    // A burst of noise over one body bit: the bit clock runs on and the next byte is clean.
-    const TapeRecord record = Named({'F', 0}, RandomBytes(40, 8));
+    const DamageCase& c = GetParam();
+    TapeRecord record = Named({'F', 0}, RandomBytes(40, 8));
+    if (!c.rightsum)
+        record.checksum = ChecksumOf(record) ^ 0x0400;
     EdgeTape tape;
     tape.Record(record).Silence(1.0);
     const double body = 0.5 + (kLeaderBytes + kPreambleBytes + 1 + 2 + 4) * 8 * tape.period +
                         tape.period * kGapSamples / kSamplesPerBit;
-    const double at = body + (10 * 8 + 4) * tape.period;   // bit 4 of body byte 10
-    std::vector<Edge> damaged;
-    for (const Edge& edge : tape.edges)
-        if (edge.time < at + 0.05 * tape.period || edge.time > at + 0.95 * tape.period)
-            damaged.push_back(edge);
-    for (int i = 0; i < 9; ++i)   // noise edges inside the bit
-        damaged.push_back(Edge{at + (0.1 + 0.09 * i) * tape.period, i % 2 == 0});
-    std::sort(damaged.begin(), damaged.end(),
-              [](const Edge& a, const Edge& b) { return a.time < b.time; });
+    std::vector<Edge> damaged = tape.edges;
+    for (std::size_t index : c.bytes) {
+        const double at = body + static_cast<double>(index * 8 + 4) * tape.period;   // bit 4
+        std::vector<Edge> kept;
+        for (const Edge& edge : damaged)
+            if (edge.time < at + 0.05 * tape.period || edge.time > at + 0.95 * tape.period)
+                kept.push_back(edge);
+        for (int i = 0; i < 9; ++i)   // noise edges inside the bit
+            kept.push_back(Edge{at + (0.1 + 0.09 * i) * tape.period, i % 2 == 0});
+        std::sort(kept.begin(), kept.end(),
+                  [](const Edge& a, const Edge& b) { return a.time < b.time; });
+        damaged = kept;
+    }
     tape.edges = damaged;
     EdgeFeed feed = FeedOf(tape, tape.t);
     const auto records = ReadAll(feed);
     ASSERT_EQ(records.size(), 1u);
     std::vector<ByteTrust> expected(40, ByteTrust::Clean);
-    expected[10] = ByteTrust::Doubtful;
+    for (std::size_t index : c.bytes)
+        expected[index] = c.damaged;
     EXPECT_EQ(records[0].trust, expected);
-    EXPECT_EQ(records[0].outcome, Outcome::Mismatch);
+    EXPECT_EQ(records[0].outcome, c.outcome);
     for (std::size_t i = 0; i < 40; ++i)
-        if (i != 10) {
+        if (expected[i] != ByteTrust::Doubtful) {
             EXPECT_EQ(records[0].body[i], record.body[i]) << i;
         }
+    EXPECT_EQ(records[0].firstdoubtful < 0, c.damaged != ByteTrust::Doubtful);
 }
+
+const DamageCase kDamageCases[] = {
+    {"one byte settled by the checksum", {10}, true, Outcome::Repaired, ByteTrust::Repaired},
+    {"one byte and a wrong checksum", {10}, false, Outcome::Mismatch, ByteTrust::Doubtful},
+    {"two bytes", {10, 30}, true, Outcome::Mismatch, ByteTrust::Doubtful},
+    {"two neighbours", {10, 11}, true, Outcome::Mismatch, ByteTrust::Doubtful},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, BodyDamage, testing::ValuesIn(kDamageCases), ByWhat());
 
 }  // namespace
