@@ -11,6 +11,18 @@ namespace {
 constexpr std::size_t kEnergyStride = 4;   // frames; the measure needs no more
 constexpr double kCancelling = 0.3;        // mix energy against the channels': -5 dB
 
+// libsndfile's reason as a plain clause: no "System error : " before it, no full stop.
+std::string Reason(SNDFILE* file)
+{
+    std::string reason = sf_strerror(file);
+    const std::string system = "System error : ";
+    if (reason.rfind(system, 0) == 0)
+        reason.erase(0, system.size());
+    while (!reason.empty() && (reason.back() == '.' || reason.back() == ' '))
+        reason.pop_back();
+    return reason;
+}
+
 } // namespace
 
 bool OpenAudio(AudioInput& audio, const std::string& path)
@@ -19,11 +31,12 @@ bool OpenAudio(AudioInput& audio, const std::string& path)
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (file == nullptr) {
         const int code = sf_error(nullptr);
-        if (code == SF_ERR_UNRECOGNISED_FORMAT || code == SF_ERR_MALFORMED_FILE ||
-            code == SF_ERR_UNSUPPORTED_ENCODING)
+        if (code == SF_ERR_SYSTEM)
+            audio.error = "cannot read it: " + Reason(nullptr);
+        else if (code == SF_ERR_UNRECOGNISED_FORMAT)
             audio.error = "not an audio file";
         else
-            audio.error = std::string("cannot read it: ") + sf_strerror(nullptr);
+            audio.error = "not an audio file: " + Reason(nullptr);
         return false;
     }
     if (info.channels < 1) {
@@ -66,7 +79,7 @@ std::size_t ReadAudio(AudioInput& audio, std::int64_t from, Channel channel, flo
     if (from != audio.at) {
         if (sf_seek(audio.file, from, SEEK_SET) < 0) {
             audio.failed = true;
-            audio.error = std::string("cannot seek in it: ") + sf_strerror(audio.file);
+            audio.error = "cannot seek in it: " + Reason(audio.file);
             return 0;
         }
         audio.at = from;
@@ -77,7 +90,7 @@ std::size_t ReadAudio(AudioInput& audio, std::int64_t from, Channel channel, flo
     if (got <= 0) {
         if (sf_error(audio.file) != SF_ERR_NO_ERROR) {
             audio.failed = true;
-            audio.error = std::string("cannot read it: ") + sf_strerror(audio.file);
+            audio.error = "cannot read it: " + Reason(audio.file);
         }
         return 0;
     }

@@ -18,6 +18,8 @@ constexpr int kLostBits = 24;                  // doubtful in a row: the leader 
 constexpr double kGapBits = static_cast<double>(kGapSamples) / kSamplesPerBit;
 constexpr double kGapSnap = 0.2;               // bits: where the first address bit may start
 constexpr double kLostSeconds = 0.6;           // no edge at all this long: the record is gone
+constexpr int kLostBytes = 32;                 // or this many doubtful bytes in a row
+constexpr int kMostSettledBits = 2;            // doubtful bits the checksum may settle
 constexpr double kLookAhead = 1.25;            // bits of edges a bit needs past its start
 constexpr double kKeepBehind = 0.3;            // bits of edges kept before the current bit
 constexpr std::size_t kCompactEdges = 8192;
@@ -30,12 +32,15 @@ struct Reader {
     bool inverted = false;
     bool cut = false;
     int silentbits = 0;       // bits in a row with no edge at all
+    double periods = 0;       // the sum of the clock's period over the clean bits read
+    int cleanbits = 0;
 };
 
 struct TapeByte {
     BYTE value = 0;
     ByteTrust trust = ByteTrust::Clean;
     bool reconstructed = false;   // a bit repaired by the clock
+    BYTE doubtfulbits = 0;        // the bits that could not be read
     double time = 0;              // where the byte began
     BitReading last;              // its eighth bit, for the caller that holds the clock
 };
@@ -71,6 +76,10 @@ bool ReadClockBit(Reader& reader, BitReading& bit)
     bit = ReadBit(feed.edges.data() + feed.first, feed.edges.size() - feed.first, start, period,
                   reader.inverted);
     reader.silentbits = bit.edges == 0 ? reader.silentbits + 1 : 0;
+    if (bit.trust == BitTrust::Clean) {
+        reader.periods += period;
+        ++reader.cleanbits;
+    }
     return true;
 }
 
@@ -97,6 +106,8 @@ bool ReadTapeByte(Reader& reader, bool holdlast, TapeByte& byte)
         byte.trust = Worse(byte.trust, bit.trust);
         if (bit.trust == BitTrust::Repaired)
             byte.reconstructed = true;
+        if (bit.trust == BitTrust::Doubtful)
+            byte.doubtfulbits = static_cast<BYTE>(byte.doubtfulbits | (0x80 >> i));
         byte.last = bit;
         if (i < 7 || !holdlast)
             AdvanceClock(reader.clock, bit);
@@ -196,6 +207,72 @@ void AddTrust(FoundRecord& record, const TapeByte& byte, bool& reconstructed)
         reconstructed = true;
 }
 
+// The byte under the checksum with doubtful bits, when there is just one.
+struct Unsettled {
+    int bytes = 0;
+    std::size_t at = 0;       // body index; the body's size and up for the checksum bytes
+    BYTE bits = 0;
+};
+
+void NoteDoubtful(Unsettled& unsettled, std::size_t at, const TapeByte& byte)
+{
+    if (byte.trust != ByteTrust::Doubtful)
+        return;
+    if (unsettled.bytes++ == 0) {
+        unsettled.at = at;
+        unsettled.bits = byte.doubtfulbits;
+    }
+}
+
+// One byte with one or two doubtful bits and everything else read well: of the values
+// those bits allow, the checksum accepts at most one. Any error elsewhere makes the sum
+// fail for all of them, so the check stays a check: it is never solved for the byte.
+void SettleByChecksum(FoundRecord& record, const Unsettled& unsettled, bool& reconstructed)
+{
+    if (unsettled.bytes != 1 || record.headerdoubtful || !record.structureok ||
+        !record.checksumread || std::bitset<8>(unsettled.bits).count() > kMostSettledBits)
+        return;
+    const std::size_t size = record.body.size();
+    const bool inbody = unsettled.at < size;
+    const BYTE read = inbody ? record.body[unsettled.at]
+                             : (unsettled.at == size ? LowByte(record.checksum)
+                                                     : HighByte(record.checksum));
+    int matches = 0;
+    BYTE settled = read;
+    for (int flip = 0; flip < 256; ++flip) {
+        if ((flip & ~unsettled.bits) != 0)
+            continue;
+        const BYTE value = static_cast<BYTE>(read ^ flip);
+        std::uint16_t sum = record.sum;
+        std::uint16_t checksum = record.checksum;
+        if (inbody)
+            sum = static_cast<std::uint16_t>(sum - read + value);
+        else if (unsettled.at == size)
+            checksum = MakeWord(value, HighByte(checksum));
+        else
+            checksum = MakeWord(LowByte(checksum), value);
+        if (sum == checksum) {
+            ++matches;
+            settled = value;
+        }
+    }
+    if (matches != 1)
+        return;
+    if (inbody) {
+        record.sum = static_cast<std::uint16_t>(record.sum - read + settled);
+        record.body[unsettled.at] = settled;
+        record.trust[unsettled.at] = ByteTrust::Repaired;
+    } else if (unsettled.at == size) {
+        record.checksum = MakeWord(settled, HighByte(record.checksum));
+        record.checksumtrust[0] = ByteTrust::Repaired;
+    } else {
+        record.checksum = MakeWord(LowByte(record.checksum), settled);
+        record.checksumtrust[1] = ByteTrust::Repaired;
+    }
+    record.firstdoubtful = -1;
+    reconstructed = true;
+}
+
 } // namespace
 
 bool FeedUntil(EdgeFeed& feed, double time)
@@ -209,11 +286,15 @@ bool FeedUntil(EdgeFeed& feed, double time)
     return true;
 }
 
-Outcome DecideOutcome(const FoundRecord& record, bool repairedbits, bool structureok)
+Outcome DecideOutcome(const FoundRecord& record, bool repairedbits)
 {
-    if (record.cutat >= 0)
+    bool addressdoubtful = false;
+    for (ByteTrust trust : record.addresstrust)
+        addressdoubtful = addressdoubtful || trust == ByteTrust::Doubtful;
+    // With the size itself in doubt, the end of the file says nothing of the record.
+    if (record.cutat >= 0 && !addressdoubtful)
         return Outcome::Cut;
-    if (!record.checksumread || !structureok || record.headerdoubtful ||
+    if (!record.checksumread || !record.structureok || record.headerdoubtful ||
         record.sum != record.checksum || record.firstdoubtful >= 0)
         return Outcome::Mismatch;
     return repairedbits ? Outcome::Repaired : Outcome::Verified;
@@ -238,37 +319,42 @@ bool ReadRecord(EdgeFeed& feed, const RecordSettings& settings, double latest,
 
     record = FoundRecord{};
     record.position = lock.leaderstart;
-    record.speed = kNominalBit / lock.period - 1.0;
     record.inverted = lock.inverted;
+    reader.periods = 0;
+    reader.cleanbits = 0;
     bool reconstructed = false;   // bits repaired where the checksum covers them
-    bool structureok = true;
     auto finish = [&]() {
         if (reader.cut)
             record.cutat = feed.endtime;
-        record.outcome = DecideOutcome(record, reconstructed, structureok);
+        const double period =
+            reader.cleanbits > 0 ? reader.periods / reader.cleanbits : lock.period;
+        record.speed = kNominalBit / period - 1.0;
+        record.outcome = DecideOutcome(record, reconstructed);
         DropBefore(feed, reader.clock.start);
         return true;
+    };
+    // Type and name are outside the checksum: a reconstructed bit there can never be
+    // checked, so it counts as doubtful.
+    auto header = [&](const TapeByte& byte, ByteTrust& trust) {
+        trust = byte.trust == ByteTrust::Clean ? ByteTrust::Clean : ByteTrust::Doubtful;
+        if (trust != ByteTrust::Clean) {
+            record.headerdoubtful = true;
+            if (record.firstdoubtful < 0)
+                record.firstdoubtful = byte.time;
+        }
     };
 
     TapeByte byte;
     if (!ReadTapeByte(reader, false, byte))
         return finish();
     record.type = byte.value;
-    // Type and name are outside the checksum: a reconstructed bit there can never be checked.
-    if (byte.trust != ByteTrust::Clean) {
-        record.headerdoubtful = true;
-        if (record.firstdoubtful < 0)
-            record.firstdoubtful = byte.time;
-    }
+    header(byte, record.typetrust);
     for (int i = 0; i < kNameBytes; ++i) {
         if (!ReadTapeByte(reader, true, byte))
             return finish();
-        record.name[static_cast<std::size_t>(i)] = byte.value;
-        if (byte.trust != ByteTrust::Clean) {
-            record.headerdoubtful = true;
-            if (record.firstdoubtful < 0)
-                record.firstdoubtful = byte.time;
-        }
+        const std::size_t at = static_cast<std::size_t>(i);
+        record.name[at] = byte.value;
+        header(byte, record.nametrust[at]);
         if (byte.value == 0 || i + 1 == kNameBytes) {
             record.namelength = byte.value == 0 ? i : i + 1;
             if (!CrossGap(reader))
@@ -279,11 +365,12 @@ bool ReadRecord(EdgeFeed& feed, const RecordSettings& settings, double latest,
     }
 
     BYTE address[kAddressBytes] = {};
-    for (BYTE& value : address) {
+    for (std::size_t i = 0; i < kAddressBytes; ++i) {
         if (!ReadTapeByte(reader, false, byte))
             return finish();
-        value = byte.value;
-        record.sum = AddToChecksum(record.sum, value);
+        address[i] = byte.value;
+        record.addresstrust[i] = byte.trust;
+        record.sum = AddToChecksum(record.sum, byte.value);
         if (byte.trust == ByteTrust::Doubtful)
             record.headerdoubtful = true;
         AddTrust(record, byte, reconstructed);
@@ -294,6 +381,8 @@ bool ReadRecord(EdgeFeed& feed, const RecordSettings& settings, double latest,
     const std::size_t size =
         static_cast<std::uint16_t>(record.endaddress - record.startaddress);
     const int lostbits = static_cast<int>(kLostSeconds / reader.clock.period);
+    int doubtfulrun = 0;
+    Unsettled unsettled;
     record.body.reserve(size);
     record.trust.reserve(size);
     for (std::size_t i = 0; i < size; ++i) {
@@ -303,18 +392,22 @@ bool ReadRecord(EdgeFeed& feed, const RecordSettings& settings, double latest,
         record.trust.push_back(byte.trust);
         record.sum = AddToChecksum(record.sum, byte.value);
         AddTrust(record, byte, reconstructed);
-        if (reader.silentbits >= lostbits) {
-            structureok = false;   // the signal is gone long before the size says
+        NoteDoubtful(unsettled, i, byte);
+        doubtfulrun = byte.trust == ByteTrust::Doubtful ? doubtfulrun + 1 : 0;
+        if (reader.silentbits >= lostbits || doubtfulrun >= kLostBytes) {
+            record.structureok = false;   // the signal is gone long before the size says
             return finish();
         }
     }
 
     BYTE checksum[kChecksumBytes] = {};
-    for (BYTE& value : checksum) {
+    for (std::size_t i = 0; i < kChecksumBytes; ++i) {
         if (!ReadTapeByte(reader, false, byte))
             return finish();
-        value = byte.value;
+        checksum[i] = byte.value;
+        record.checksumtrust[i] = byte.trust;
         AddTrust(record, byte, reconstructed);
+        NoteDoubtful(unsettled, size + i, byte);
     }
     record.checksum = MakeWord(checksum[0], checksum[1]);
     record.checksumread = true;
@@ -323,7 +416,8 @@ bool ReadRecord(EdgeFeed& feed, const RecordSettings& settings, double latest,
     // from the end address is not the size on tape.
     BitReading after;
     if (ReadClockBit(reader, after) && after.trust == BitTrust::Clean)
-        structureok = false;
+        record.structureok = false;
     reader.cut = false;
+    SettleByChecksum(record, unsettled, reconstructed);
     return finish();
 }

@@ -39,5 +39,6 @@ struct RecordSearch {
 bool ReadRecord(EdgeFeed& feed, const RecordSettings& settings, double latest,
                 FoundRecord& record, RecordSearch& search);
 
-// The checksum and the record's structure decide its outcome.
-Outcome DecideOutcome(const FoundRecord& record, bool repairedbits, bool structureok);
+// The checksum and the record's structure decide its outcome; `repairedbits` says that
+// some byte under the checksum was reconstructed.
+Outcome DecideOutcome(const FoundRecord& record, bool repairedbits);
