@@ -34,16 +34,20 @@ std::uint16_t SumOf(const FoundRecord& record)
 }
 
 // The outcome of a combined record, by the same rules a single reading is judged by.
-Outcome Judge(const FoundRecord& record, bool checksumagreed)
+Outcome Judge(const FoundRecord& record, bool checksumtrusted)
 {
     if (record.body.size() < DeclaredSize(record) || !record.checksumread)
         return Outcome::Cut;
     const bool doubtful = std::find(record.trust.begin(), record.trust.end(),
                                     ByteTrust::Doubtful) != record.trust.end();
-    if (record.headerdoubtful || !checksumagreed || doubtful || record.sum != record.checksum)
+    if (record.headerdoubtful || !record.structureok || !checksumtrusted || doubtful ||
+        record.sum != record.checksum)
         return Outcome::Mismatch;
-    const bool repaired = std::find(record.trust.begin(), record.trust.end(),
-                                    ByteTrust::Repaired) != record.trust.end();
+    const bool repaired =
+        std::find(record.trust.begin(), record.trust.end(), ByteTrust::Repaired) !=
+            record.trust.end() ||
+        std::find(record.checksumtrust.begin(), record.checksumtrust.end(),
+                  ByteTrust::Repaired) != record.checksumtrust.end();
     return repaired ? Outcome::Repaired : Outcome::Verified;
 }
 
@@ -105,18 +109,43 @@ Combination CombineTakes(const std::vector<const FoundRecord*>& takes)
     if (result.disagreements > 0)
         return result;
 
-    // The recorded checksum carries no trust of its own: takes that read different ones
-    // leave it unknown.
-    bool checksumagreed = true;
+    // Each checksum byte from the take that read it best; equal trust and different values
+    // leave it doubtful.
     combined.checksumread = false;
-    for (const FoundRecord* take : takes) {
-        if (!take->checksumread)
-            continue;
-        if (combined.checksumread && take->checksum != combined.checksum)
-            checksumagreed = false;
-        combined.checksum = combined.checksumread ? combined.checksum : take->checksum;
+    bool checksumdoubtful = false;
+    BYTE checksum[kChecksumBytes] = {};
+    for (int k = 0; k < kChecksumBytes; ++k) {
+        const FoundRecord* best = nullptr;
+        bool differ = false;
+        for (const FoundRecord* take : takes) {
+            if (!take->checksumread)
+                continue;
+            const BYTE value = k == 0 ? LowByte(take->checksum) : HighByte(take->checksum);
+            const ByteTrust trust = take->checksumtrust[static_cast<std::size_t>(k)];
+            if (best == nullptr ||
+                Rank(trust) < Rank(best->checksumtrust[static_cast<std::size_t>(k)])) {
+                best = take;
+                checksum[k] = value;
+                differ = false;
+            } else if (trust == best->checksumtrust[static_cast<std::size_t>(k)] &&
+                       value != checksum[k]) {
+                differ = true;
+            }
+        }
+        if (best == nullptr)
+            break;
         combined.checksumread = true;
+        const ByteTrust trust = differ ? ByteTrust::Doubtful
+                                       : best->checksumtrust[static_cast<std::size_t>(k)];
+        combined.checksumtrust[static_cast<std::size_t>(k)] = trust;
+        checksumdoubtful = checksumdoubtful || trust == ByteTrust::Doubtful;
     }
+    combined.checksum = MakeWord(checksum[0], checksum[1]);
+    // The structure holds when a take that read the whole body found it whole.
+    combined.structureok = false;
+    for (const FoundRecord* take : takes)
+        combined.structureok =
+            combined.structureok || (take->structureok && take->body.size() == length);
     combined.sum = SumOf(combined);
     // Times of different files do not combine; the report gives the byte's address instead.
     combined.firstdoubtful = -1;
@@ -124,7 +153,7 @@ Combination CombineTakes(const std::vector<const FoundRecord*>& takes)
     for (const FoundRecord* take : takes)
         if (take->body.size() == length && take->cutat >= 0)
             combined.cutat = take->cutat;
-    combined.outcome = Judge(combined, checksumagreed);
+    combined.outcome = Judge(combined, !checksumdoubtful);
     result.combined = true;
     return result;
 }

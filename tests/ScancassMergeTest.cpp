@@ -146,6 +146,28 @@ TEST(Merge, TakesThatReadDifferentChecksumsAreNotVerified)
     EXPECT_EQ(entries[0].record.outcome, Outcome::Mismatch);
 }
 
+TEST(Merge, BetterReadChecksumByteWins)
+{
+    const FoundRecord a = Damaged(Take("a.wav"), 10, 0x00, ByteTrust::Doubtful);
+    FoundRecord b = Damaged(Take("b.wav"), 40, 0x00, ByteTrust::Doubtful);
+    b.checksum = static_cast<std::uint16_t>(b.checksum ^ 0x0100);
+    b.checksumtrust[1] = ByteTrust::Doubtful;
+    const std::vector<Entry> entries = MergeCaptures({b, a});
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].record.outcome, Outcome::Verified);
+    EXPECT_EQ(entries[0].record.checksum, a.checksum);
+}
+
+TEST(Merge, BrokenStructureInEveryWholeTakeIsNeverVerified)
+{
+    FoundRecord a = Damaged(Take("a.wav"), 10, 0x00, ByteTrust::Doubtful);
+    FoundRecord b = Damaged(Take("b.wav"), 40, 0x00, ByteTrust::Doubtful);
+    a.structureok = b.structureok = false;
+    EXPECT_EQ(MergeCaptures({a, b})[0].record.outcome, Outcome::Mismatch);
+    b.structureok = true;
+    EXPECT_EQ(MergeCaptures({a, b})[0].record.outcome, Outcome::Verified);
+}
+
 TEST(Merge, CombinedEntryTakesThePlaceOfItsFirstTake)
 {
     const FoundRecord first = CleanRecord("a.wav", "FIRST", 0x7000, Counting(4));
