@@ -295,6 +295,26 @@ TEST(Write, FailureHalfWayLeavesNoFileUnderAnyName)
     EXPECT_TRUE(folder.Names().empty());
 }
 
+// A full disk: a tmpfs of one page, which root can mount. The snapshot is larger than that.
+TEST(Write, FullDiskLeavesNoFileUnderAnyName)
+{
+    Folder folder;
+    const std::string tiny = folder.File("tiny");
+    ASSERT_EQ(::mkdir(tiny.c_str(), 0755), 0);
+    if (::geteuid() != 0 || ::mount("none", tiny.c_str(), "tmpfs", 0, "size=4k") != 0)
+        GTEST_SKIP() << "needs root and a tmpfs mount";
+    const std::string problem = WriteSnapshot(tiny, "HELLO.vz", Counting(65535 + 24), false);
+    DIR* dir = ::opendir(tiny.c_str());
+    int entries = 0;
+    while (const dirent* e = dir != nullptr ? ::readdir(dir) : nullptr)
+        entries += std::string(e->d_name) != "." && std::string(e->d_name) != "..";
+    if (dir != nullptr)
+        ::closedir(dir);
+    ::umount(tiny.c_str());
+    EXPECT_EQ(problem, "not written: No space left on device");
+    EXPECT_EQ(entries, 0);
+}
+
 TEST(Write, PathsAreJoinedAsShown)
 {
     EXPECT_EQ(JoinPath(".", "A.vz"), "A.vz");

@@ -22,8 +22,9 @@ check() {
     # The string literals of the console texts: named constants, printf formats (up to the
     # first conversion), fputs and Fail arguments. Each piece between \t and \n must appear.
     local texts count=0
-    # A line that holds nothing but one literal continues a text split over several lines.
-    texts=$(grep -hoE '(const char\* k[A-Za-z]+ = |printf\(|fputs\(|Fail\()"([^"\\]|\\.)*"|^ *"([^"\\]|\\.)*";?$' "$@" |
+    # A line that holds nothing but one literal continues a text split over several lines;
+    # SCANCASS's signal side gives its reasons as `error = "..."` or a choice of two.
+    texts=$(grep -hoE '(const char\* k[A-Za-z]+ = |printf\(|fputs\(|Fail\(|error = |\? |: )"([^"\\]|\\.)*"|^ *"([^"\\]|\\.)*";?$' "$@" |
             sed -E 's/^[^"]*"//; s/";?$//; s/%.*//; s/\\[tn]/\n/g')
     while IFS= read -r piece; do
         [ -n "$piece" ] || continue
@@ -44,6 +45,7 @@ check() {
 check "$src/docs/ENCASS.1" "$src/encoder/ENCASS.cpp"
 check "$src/docs/DECASS.1" "$src/decoder/DECASS.cpp" "$src/decoder/Demodulator.cpp"
 if [ -f "$src/scanner/SCANCASS.cpp" ]; then
-    check "$src/docs/SCANCASS.1" "$src/scanner/SCANCASS.cpp" "$src/scanner/Output.cpp"
+    check "$src/docs/SCANCASS.1" "$src/scanner/SCANCASS.cpp" "$src/scanner/Output.cpp" \
+        "$src/scanner/Audio.cpp" "$src/scanner/Scan.cpp"
 fi
 exit "$failed"
