@@ -73,4 +73,10 @@ done
 tail -n 1 "$work/decass.out" | grep -qx '\*\*\* Operation completed \*\*\*' ||
     fail "DECASS did not complete: $(cat "$work/decass.out")"
 cmp "$src/examples/hello.vz" "$work/hello.vz" || fail "round trip changed the snapshot"
+if [[ " ${programs[*]} " == *" SCANCASS "* ]]; then
+    mkdir "$work/scanned"
+    "$root/bin/SCANCASS" -o "$work/scanned" "$work/hello.wav" >"$work/scancass.out" ||
+        fail "installed SCANCASS exited $?: $(cat "$work/scancass.out")"
+    cmp "$src/examples/hello.vz" "$work/scanned/HELLO.vz" || fail "SCANCASS changed the snapshot"
+fi
 echo "$mode: installed programs round-trip examples/hello.vz"
