@@ -27,18 +27,17 @@ struct Reading {
 constexpr int kOpposite = 2;
 
 // The first row reads the whole file; the others are tried in order on a failed record
-// only, and stop at the first that gives a good checksum. Each try is one more chance for
+// only (a stereo file's channels first, then other thresholds, the other polarity, a slower
+// clock), and stop at the first that gives a good checksum. Each try is one more chance for
 // a wrong reading to match a 16-bit sum by luck, so the table stays short.
 constexpr Reading kReadings[] = {
     {Channel::Mix, -1, 0.30f, 5000, {0.08, 0.8}},
-    {Channel::Mix, -1, 0.15f, 5000, {0.08, 0.8}},
-    {Channel::Mix, -1, 0.50f, 3000, {0.08, 0.8}},
     {Channel::Left, -1, 0.30f, 5000, {0.08, 0.8}},
     {Channel::Right, -1, 0.30f, 5000, {0.08, 0.8}},
+    {Channel::Mix, -1, 0.15f, 5000, {0.08, 0.8}},
+    {Channel::Mix, -1, 0.50f, 3000, {0.08, 0.8}},
     {Channel::Mix, kOpposite, 0.30f, 5000, {0.08, 0.8}},
     {Channel::Mix, -1, 0.30f, 0, {0.02, 0.5}},
-    {Channel::Mix, -1, 0.30f, 3000, {0.08, 0.8}},
-    {Channel::Mix, -1, 0.20f, 2500, {0.04, 0.6}},
 };
 
 constexpr double kDoneMargin = 0.003;   // seconds: an edge is dated up to a cycle back
