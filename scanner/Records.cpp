@@ -350,8 +350,10 @@ bool ReadRecord(EdgeFeed& feed, const RecordSettings& settings, double latest,
     record.type = byte.value;
     header(byte, record.typetrust);
     for (int i = 0; i < kNameBytes; ++i) {
-        if (!ReadTapeByte(reader, true, byte))
+        if (!ReadTapeByte(reader, true, byte)) {
+            record.namelength = i;   // the characters before the cut
             return finish();
+        }
         const std::size_t at = static_cast<std::size_t>(i);
         record.name[at] = byte.value;
         header(byte, record.nametrust[at]);

@@ -4,6 +4,7 @@
 // from its region with the other settings of one small table.
 #include "Scan.h"
 
+#include "Attempts.h"
 #include "Audio.h"
 #include "Condition.h"
 #include "Edges.h"
@@ -26,14 +27,15 @@ struct Reading {
 constexpr int kOpposite = 2;
 
 // The first row reads the whole file; the others are tried in order on a failed record
-// only, and stop at the first that gives a good checksum. Each try is one more chance for
+// only (a stereo file's channels first, then other thresholds, the other polarity, a slower
+// clock), and stop at the first that gives a good checksum. Each try is one more chance for
 // a wrong reading to match a 16-bit sum by luck, so the table stays short.
 constexpr Reading kReadings[] = {
     {Channel::Mix, -1, 0.30f, 5000, {0.08, 0.8}},
-    {Channel::Mix, -1, 0.15f, 5000, {0.08, 0.8}},
-    {Channel::Mix, -1, 0.50f, 3000, {0.08, 0.8}},
     {Channel::Left, -1, 0.30f, 5000, {0.08, 0.8}},
     {Channel::Right, -1, 0.30f, 5000, {0.08, 0.8}},
+    {Channel::Mix, -1, 0.15f, 5000, {0.08, 0.8}},
+    {Channel::Mix, -1, 0.50f, 3000, {0.08, 0.8}},
     {Channel::Mix, kOpposite, 0.30f, 5000, {0.08, 0.8}},
     {Channel::Mix, -1, 0.30f, 0, {0.02, 0.5}},
 };
@@ -116,123 +118,6 @@ bool Better(const FoundRecord& candidate, const FoundRecord& best)
     return candidate.outcome == Outcome::Mismatch && DoubtfulBytes(candidate) < DoubtfulBytes(best);
 }
 
-bool ReadWhole(const FoundRecord& record)
-{
-    for (ByteTrust trust : record.addresstrust)
-        if (trust == ByteTrust::Doubtful)
-            return false;
-    return record.checksumread && record.structureok && record.cutat < 0 &&
-           record.body.size() == static_cast<std::uint16_t>(record.endaddress - record.startaddress);
-}
-
-bool HeaderClean(const FoundRecord& record)
-{
-    if (record.typetrust != ByteTrust::Clean)
-        return false;
-    for (int i = 0; i <= record.namelength && i < kNameBytes; ++i)
-        if (record.nametrust[static_cast<std::size_t>(i)] != ByteTrust::Clean)
-            return false;
-    return true;
-}
-
-// One byte from several readings: the value every reading without a doubtful bit agrees on.
-// Readings that disagree, or none without doubt, leave it doubtful.
-template <class Value, class Trust>
-bool AgreedByte(const std::vector<const FoundRecord*>& group, Value value, Trust trust,
-                BYTE& agreed, ByteTrust& agreedtrust)
-{
-    bool found = false;
-    agreedtrust = ByteTrust::Doubtful;
-    for (const FoundRecord* reading : group) {
-        const ByteTrust t = trust(*reading);
-        if (t == ByteTrust::Doubtful)
-            continue;
-        const BYTE v = value(*reading);
-        if (found && v != agreed) {
-            agreedtrust = ByteTrust::Doubtful;
-            return false;
-        }
-        found = true;
-        agreed = v;
-        if (t == ByteTrust::Clean || agreedtrust == ByteTrust::Doubtful)
-            agreedtrust = t;
-    }
-    return found;
-}
-
-// Combines the readings of one record made with different settings, byte by byte, as a
-// second capture would be: each setting damages other bytes. Only readings that agree on
-// the addresses and read the whole record take part; a byte taken from another reading
-// than the first counts as repaired, and the checksum decides as always.
-bool CombineReadings(const std::vector<FoundRecord>& readings, FoundRecord& combined)
-{
-    std::vector<const FoundRecord*> group;
-    const FoundRecord* header = nullptr;
-    for (const FoundRecord& reading : readings) {
-        if (!ReadWhole(reading))
-            continue;
-        if (!group.empty() && (reading.startaddress != group[0]->startaddress ||
-                               reading.endaddress != group[0]->endaddress))
-            continue;
-        group.push_back(&reading);
-        if (HeaderClean(reading)) {
-            if (header == nullptr)
-                header = &reading;
-            else if (reading.type != header->type || reading.name != header->name ||
-                     reading.namelength != header->namelength)
-                return false;   // two clean readings of the name that differ: trust neither
-        }
-    }
-    if (group.size() < 2 || header == nullptr)
-        return false;
-    FoundRecord result = *group[0];
-    result.type = header->type;
-    result.name = header->name;
-    result.namelength = header->namelength;
-    result.typetrust = header->typetrust;
-    result.nametrust = header->nametrust;
-    result.headerdoubtful = false;
-    result.firstdoubtful = -1;
-    result.combined = 0;
-    result.sum = 0;
-    for (std::size_t i = 0; i < kAddressBytes; ++i)
-        result.sum = AddToChecksum(result.sum, i < 2 ? (i == 0 ? LowByte(result.startaddress)
-                                                               : HighByte(result.startaddress))
-                                                     : (i == 2 ? LowByte(result.endaddress)
-                                                               : HighByte(result.endaddress)));
-    bool doubtful = false;
-    for (std::size_t i = 0; i < result.body.size(); ++i) {
-        BYTE value = 0;
-        ByteTrust trust = ByteTrust::Doubtful;
-        AgreedByte(group, [i](const FoundRecord& r) { return r.body[i]; },
-                   [i](const FoundRecord& r) { return r.trust[i]; }, value, trust);
-        if (trust != ByteTrust::Doubtful && group[0]->trust[i] == ByteTrust::Doubtful) {
-            trust = ByteTrust::Repaired;
-            ++result.combined;
-        }
-        doubtful = doubtful || trust == ByteTrust::Doubtful;
-        result.body[i] = value;
-        result.trust[i] = trust;
-        result.sum = AddToChecksum(result.sum, value);
-    }
-    BYTE checksum[kChecksumBytes] = {};
-    for (std::size_t i = 0; i < kChecksumBytes; ++i) {
-        AgreedByte(group,
-                   [i](const FoundRecord& r) { return i == 0 ? LowByte(r.checksum) : HighByte(r.checksum); },
-                   [i](const FoundRecord& r) { return r.checksumtrust[i]; }, checksum[i],
-                   result.checksumtrust[i]);
-        doubtful = doubtful || result.checksumtrust[i] == ByteTrust::Doubtful;
-    }
-    result.checksum = MakeWord(checksum[0], checksum[1]);
-    if (doubtful || result.combined == 0)
-        return false;
-    result.outcome = DecideOutcome(result, true);
-    if (result.outcome != Outcome::Repaired)
-        return false;
-    combined = result;
-    return true;
-}
-
 // Reads the region of a failed record again with the other rows of the table, and when
 // no row reads it whole, combines what the rows read.
 void Retry(AudioInput& audio, FoundRecord& record)
@@ -270,7 +155,7 @@ void Retry(AudioInput& audio, FoundRecord& record)
             return;
     }
     FoundRecord combined;
-    if (CombineReadings(readings, combined)) {
+    if (CombineAttempts(readings, combined)) {
         combined.attempts = record.attempts;
         record = combined;
     }

@@ -118,6 +118,7 @@ struct ScanCase {
     const char* what;
     Capture capture;
     Channel channel;   // the signal the record must come from
+    int attempts = 1;  // at least this many settings tried
 };
 
 Capture With(std::function<void(Capture&)> change)
@@ -148,7 +149,7 @@ TEST_P(ScanCaptures, GiveBackTheSourceVerified)
     EXPECT_NEAR(record.speed, c.capture.speed, 0.005);
     EXPECT_NEAR(record.position, 1.0 / (1 + c.capture.speed), 0.01);
     EXPECT_EQ(record.source, path);
-    EXPECT_GE(record.attempts, 1);
+    EXPECT_GE(record.attempts, c.attempts);
 }
 
 const ScanCase kScanCases[] = {
@@ -175,7 +176,7 @@ const ScanCase kScanCases[] = {
     {"stereo in antiphase", With([](Capture& c) { c.antiphase = true; }), Channel::Left},
     // A burst of noise on the left channel ruins a body byte in the mix; the retry on the
     // right channel reads it.
-    {"noise on one channel", With([](Capture& c) { c.noisyleft = 4.9; }), Channel::Right},
+    {"noise on one channel", With([](Capture& c) { c.noisyleft = 4.9; }), Channel::Right, 3},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ScanCaptures, testing::ValuesIn(kScanCases), ByWhat());
@@ -214,6 +215,33 @@ TEST(ScanFile, EveryRecordInOrderAndTheLastOneCut)
     ASSERT_GT(last.body.size(), 150u);
     EXPECT_LT(last.body.size(), 205u);
     EXPECT_TRUE(std::equal(last.body.begin(), last.body.begin() + 150, c.body.begin()));
+}
+
+// The scan streams: a ten-minute side needs no more memory than one record does.
+TEST(ScanFile, MemoryDoesNotGrowWithTheLength)
+{
+    TempDir dir;
+    const Source source{"LONG", 0xF0, 0x7AE9, RandomBytes(200, 4)};
+    const auto one = EncassSignal(dir, source);
+    auto write = [&](const std::string& path, int copies) {
+        SF_INFO info{};
+        info.samplerate = 22050;
+        info.channels = 1;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(file, nullptr);
+        for (int i = 0; i < copies; ++i)
+            sf_writef_float(file, one.data(), static_cast<sf_count_t>(one.size()));
+        sf_close(file);
+    };
+    write(dir.File("short.wav"), 1);
+    write(dir.File("long.wav"), 100);   // ten minutes
+    const RunResult small = RunTool(SCAN_PROBE_PATH, {dir.File("short.wav")});
+    const RunResult large = RunTool(SCAN_PROBE_PATH, {dir.File("long.wav")});
+    EXPECT_EQ(small.status, 0);
+    EXPECT_EQ(large.status, 0);
+    EXPECT_EQ(std::count(large.out.begin(), large.out.end(), '\n'), 100);
+    EXPECT_LT(large.peakkb - small.peakkb, 1024);
 }
 
 struct BadCase {
