@@ -4,6 +4,7 @@
 // snapshot and reported on standard output. Usage: SCANCASS [OPTIONS] FILE...
 // Exit status: 0 all verified or repaired, 2 some not, 1 nothing found or an error.
 #include "Merge.h"
+#include "Names.h"
 #include "Output.h"
 #include "Report.h"
 #include "Scan.h"
@@ -60,9 +61,12 @@ struct Options {
     std::vector<std::string> files;
 };
 
+// File names are shown as the report shows them: a glob can bring in any bytes.
 void Complain(const std::string& what, const std::string& why)
 {
-    std::fprintf(stderr, "%s: %s: %s\n", kProgram, what.c_str(), why.c_str());
+    const std::string shown =
+        EscapeName(reinterpret_cast<const BYTE*>(what.data()), what.size());
+    std::fprintf(stderr, "%s: %s: %s\n", kProgram, shown.c_str(), why.c_str());
 }
 
 void UsageError(const std::string& why)

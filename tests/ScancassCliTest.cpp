@@ -444,6 +444,16 @@ TEST(ScancassFiles, MissingFileIsReportedAndTheOthersStillScanned)
     EXPECT_NE(run.out.find("verified"), std::string::npos) << run.out;
 }
 
+TEST(ScancassFiles, ControlBytesInAFileNameAreEscapedInMessages)
+{
+    TempDir dir;
+    const Finished run = Scancass({"--list", dir.File("a\x1B]0;b\x07.wav")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind("SCANCASS: " + dir.File("a\\x1B]0;b\\x07.wav") + ": ", 0), 0u)
+        << run.err;
+    EXPECT_EQ(run.err.find('\x1B'), std::string::npos);
+}
+
 // ---- the command line ----------------------------------------------------------------------
 
 constexpr const char* kUsageHint = "Usage: SCANCASS [OPTIONS] FILE...\nTry 'SCANCASS --help'.\n";
