@@ -214,19 +214,78 @@ std::string ReportLine(const Entry& entry, const Written& written)
     return line + "\n";
 }
 
+namespace {
+
+void AppendJsonByte(std::string& text, BYTE b)
+{
+    if (b == '"' || b == '\\') {
+        text += '\\';
+        text += static_cast<char>(b);
+    } else if (b >= 0x20 && b <= 0x7E) {
+        text += static_cast<char>(b);
+    } else {
+        text += "\\u00" + Hex2(b);
+    }
+}
+
+void AppendJsonUnit(std::string& text, unsigned unit)
+{
+    char escape[8];
+    std::snprintf(escape, sizeof escape, "\\u%04X", unit & 0xFFFFU);
+    text += escape;
+}
+
+// The code point of a well-formed UTF-8 sequence at `at`, and its length; 0 when there is
+// none (a stray byte, an overlong form, a surrogate, past U+10FFFF).
+std::size_t Utf8At(const std::string& text, std::size_t at, unsigned& point)
+{
+    const auto byte = [&text](std::size_t i) {
+        return static_cast<unsigned>(static_cast<BYTE>(text[i]));
+    };
+    const unsigned lead = byte(at);
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+    if (length == 0 || lead > 0xF4 || at + length > text.size())
+        return 0;
+    point = lead & (0x7FU >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80)
+            return 0;
+        point = (point << 6) | (byte(at + i) & 0x3F);
+    }
+    constexpr unsigned kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (point < kLeast[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+}  // namespace
+
 std::string JsonString(const std::string& bytes)
 {
     std::string text = "\"";
-    for (const char c : bytes) {
-        const auto b = static_cast<BYTE>(c);
-        if (b == '"' || b == '\\') {
-            text += '\\';
-            text += c;
-        } else if (b >= 0x20 && b <= 0x7E) {
-            text += c;
-        } else {
-            text += "\\u00" + Hex2(b);
+    for (const char c : bytes)
+        AppendJsonByte(text, static_cast<BYTE>(c));
+    return text + "\"";
+}
+
+std::string JsonPath(const std::string& path)
+{
+    std::string text = "\"";
+    for (std::size_t i = 0; i < path.size();) {
+        unsigned point = 0;
+        const std::size_t length = Utf8At(path, i, point);
+        if (length == 0) {
+            AppendJsonByte(text, static_cast<BYTE>(path[i]));
+            ++i;
+            continue;
         }
+        if (point >= 0x10000) {
+            AppendJsonUnit(text, 0xD800 + ((point - 0x10000) >> 10));
+            AppendJsonUnit(text, 0xDC00 + ((point - 0x10000) & 0x3FF));
+        } else {
+            AppendJsonUnit(text, point);
+        }
+        i += length;
     }
     return text + "\"";
 }
@@ -240,13 +299,13 @@ std::string JsonLine(const Entry& entry, const Written& written)
     const std::string name(record.name.begin(), record.name.begin() + length);
     std::string sources = "[";
     for (std::size_t i = 0; i < entry.sources.size(); ++i)
-        sources += std::string(i > 0 ? "," : "") + "{\"file\":" + JsonString(entry.sources[i]) +
+        sources += std::string(i > 0 ? "," : "") + "{\"file\":" + JsonPath(entry.sources[i]) +
                    ",\"position\":" +
                    Fixed(i < entry.positions.size() ? entry.positions[i] : 0, 3) + "}";
     sources += "]";
     const bool written_ok = !written.path.empty() && written.problem.empty();
 
-    std::string line = "{\"file\":" + JsonString(record.source);
+    std::string line = "{\"file\":" + JsonPath(record.source);
     line += ",\"position\":" + Fixed(record.position, 3);
     line += ",\"type\":" + std::to_string(record.type);
     line += ",\"name\":" + JsonString(name);
@@ -270,7 +329,7 @@ std::string JsonLine(const Entry& entry, const Written& written)
     line += ",\"takes\":" + std::to_string(record.takes);
     line += ",\"sources\":" + sources;
     line += ",\"disagreements\":" + std::to_string(entry.disagreements);
-    line += ",\"written\":" + (written_ok ? JsonString(written.path) : "null");
+    line += ",\"written\":" + (written_ok ? JsonPath(written.path) : "null");
     line += ",\"error\":" + (written.problem.empty() ? "null" : JsonString(written.problem));
     return line + "}\n";
 }

@@ -30,5 +30,8 @@ std::string ReportLine(const Entry& entry, const Written& written);
 // A JSON string of arbitrary bytes: printable ASCII as is (with \" and \\), every other byte
 // as \u00XX, so the text is valid JSON and 7-bit clean whatever the bytes were.
 std::string JsonString(const std::string& bytes);
+// A JSON string of a file name: well-formed UTF-8 as \uXXXX escapes (pairs beyond U+FFFF),
+// other bytes as JsonString gives them.
+std::string JsonPath(const std::string& path);
 // The JSON object on one line, ending in '\n'.
 std::string JsonLine(const Entry& entry, const Written& written);

@@ -217,6 +217,24 @@ TEST(ReportFormat, JsonStringsEscapeEveryByteOutsidePrintableAscii)
         EXPECT_EQ(JsonString(c.bytes), c.json);
 }
 
+const JsonCase kJsonPaths[] = {
+    {"side-a.wav", "\"side-a.wav\""},
+    {"caf\xC3\xA9.wav", "\"caf\\u00E9.wav\""},                    // é, two bytes
+    {"\xE2\x82\xAC", "\"\\u20AC\""},                               // €, three
+    {"\xF0\x9F\x8E\xB5", "\"\\uD83C\\uDFB5\""},                    // U+1F3B5, a pair
+    {"\xE9t\xE9", "\"\\u00E9t\\u00E9\""},                          // Latin-1 bytes
+    {"\xC0\xAF", "\"\\u00C0\\u00AF\""},                            // overlong '/'
+    {"\xED\xA0\x80", "\"\\u00ED\\u00A0\\u0080\""},                  // a surrogate
+    {"\xE2\x82", "\"\\u00E2\\u0082\""},                            // cut short
+    {"a\"\x1B", "\"a\\\"\\u001B\""},
+};
+
+TEST(ReportFormat, JsonPathsKeepUtf8AndEscapeOtherBytes)
+{
+    for (const JsonCase& c : kJsonPaths)
+        EXPECT_EQ(JsonPath(c.bytes), c.json) << c.json;
+}
+
 TEST(ReportFormat, JsonObjectOfAVerifiedRecord)
 {
     // Checksum: 0xE9 + 0x7A + 0x0E + 0x7B, plus 3, 10, 17 ... 255 = 492 + 4773.
