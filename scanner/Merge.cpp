@@ -73,10 +73,17 @@ Combination CombineTakes(const std::vector<const FoundRecord*>& takes)
     combined = *takes.front();
     combined.takes = static_cast<int>(takes.size());
     combined.attempts = 0;
-    combined.headerdoubtful = true;
-    for (const FoundRecord* take : takes) {
+    for (const FoundRecord* take : takes)
         combined.attempts += take->attempts;
-        combined.headerdoubtful = combined.headerdoubtful && take->headerdoubtful;
+    // The header (equal in every take) is as trustworthy as its best reading.
+    for (const FoundRecord* take : takes) {
+        if (!take->headerdoubtful) {
+            combined.headerdoubtful = false;
+            combined.typetrust = take->typetrust;
+            combined.nametrust = take->nametrust;
+            combined.addresstrust = take->addresstrust;
+            break;
+        }
     }
 
     std::size_t length = 0;
@@ -154,6 +161,8 @@ Combination CombineTakes(const std::vector<const FoundRecord*>& takes)
         if (take->body.size() == length && take->cutat >= 0)
             combined.cutat = take->cutat;
     combined.outcome = Judge(combined, !checksumdoubtful);
+    if (combined.outcome != Outcome::Cut)
+        combined.cutat = -1;
     result.combined = true;
     return result;
 }

@@ -113,6 +113,17 @@ TEST(Merge, CutTakeFillsTheOtherTakesDamage)
     EXPECT_EQ(entries[0].record.cutat, -1);
 }
 
+TEST(Merge, WholeTakeAfterACutOneIsNotCut)
+{
+    const FoundRecord a = Cut(Take("a.wav"), 20, 3.0);
+    FoundRecord b = Damaged(Take("b.wav"), 5, 0x00, ByteTrust::Doubtful);
+    b.cutat = 9.0;   // cut in the silence after the record: the record itself is whole
+    const std::vector<Entry> entries = MergeCaptures({a, b});
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].record.outcome, Outcome::Verified);
+    EXPECT_EQ(entries[0].record.cutat, -1);
+}
+
 TEST(Merge, TwoCutTakesStayCut)
 {
     const FoundRecord a = Cut(Take("a.wav"), 20, 3.0);
@@ -133,7 +144,9 @@ TEST(Merge, DoubtfulHeaderInEveryTakeIsNeverVerified)
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].record.outcome, Outcome::Mismatch);
     b.headerdoubtful = false;   // one clean reading of the same header is enough
-    EXPECT_EQ(MergeCaptures({a, b})[0].record.outcome, Outcome::Verified);
+    const FoundRecord merged = MergeCaptures({a, b})[0].record;
+    EXPECT_EQ(merged.outcome, Outcome::Verified);
+    EXPECT_FALSE(merged.headerdoubtful);
 }
 
 TEST(Merge, TakesThatReadDifferentChecksumsAreNotVerified)
