@@ -5,6 +5,7 @@
 #include "Records.h"
 
 #include <bitset>
+#include <cstddef>
 #include <cstdint>
 
 namespace {
@@ -49,7 +50,7 @@ void Compact(EdgeFeed& feed)
 {
     if (feed.first < kCompactEdges || feed.first * 2 < feed.edges.size())
         return;
-    feed.edges.erase(feed.edges.begin(), feed.edges.begin() + static_cast<long>(feed.first));
+    feed.edges.erase(feed.edges.begin(), feed.edges.begin() + static_cast<std::ptrdiff_t>(feed.first));
     feed.first = 0;
 }
 
