@@ -27,8 +27,8 @@ bool HeaderClean(const FoundRecord& record)
     return true;
 }
 
-// One byte from several readings: the value every reading without a doubtful bit agrees on.
-// Readings that disagree, or none without doubt, leave it doubtful.
+// One byte from several readings: the value every clean reading of it agrees on. Readings
+// that disagree, or no clean one, leave it doubtful.
 template <class Value, class Trust>
 bool AgreedByte(const std::vector<const FoundRecord*>& group, Value value, Trust trust,
                 BYTE& agreed, ByteTrust& agreedtrust)
@@ -36,8 +36,10 @@ bool AgreedByte(const std::vector<const FoundRecord*>& group, Value value, Trust
     bool found = false;
     agreedtrust = ByteTrust::Doubtful;
     for (const FoundRecord* reading : group) {
+        // A bit the clock reconstructed in a reading whose own checksum failed is not
+        // confirmed by anything: only clean readings count.
         const ByteTrust t = trust(*reading);
-        if (t == ByteTrust::Doubtful)
+        if (t != ByteTrust::Clean)
             continue;
         const BYTE v = value(*reading);
         if (found && v != agreed) {
@@ -46,8 +48,7 @@ bool AgreedByte(const std::vector<const FoundRecord*>& group, Value value, Trust
         }
         found = true;
         agreed = v;
-        if (t == ByteTrust::Clean || agreedtrust == ByteTrust::Doubtful)
-            agreedtrust = t;
+        agreedtrust = ByteTrust::Clean;
     }
     return found;
 }

@@ -55,7 +55,9 @@ bool OpenAudio(AudioInput& audio, const std::string& path)
     audio.channels = info.channels;
     audio.frames = info.frames;
     audio.at = 0;
-    audio.interleaved.assign(kBlockFrames * static_cast<std::size_t>(info.channels), 0.0f);
+    const std::size_t channels = static_cast<std::size_t>(info.channels);
+    audio.blockframes = std::max<std::size_t>(1, std::min(kBlockFrames, kBlockSamples / channels));
+    audio.interleaved.assign(audio.blockframes * channels, 0.0f);
     return true;
 }
 
@@ -84,7 +86,7 @@ std::size_t ReadAudio(AudioInput& audio, std::int64_t from, Channel channel, flo
         }
         audio.at = from;
     }
-    count = std::min(count, kBlockFrames);
+    count = std::min(count, audio.blockframes);
     const sf_count_t got =
         sf_readf_float(audio.file, audio.interleaved.data(), static_cast<sf_count_t>(count));
     if (got <= 0) {

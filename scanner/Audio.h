@@ -14,6 +14,7 @@ struct sf_private_tag;
 
 constexpr int kLowestRate = 11025;          // Hz; below it a short cycle has under 6 samples
 constexpr std::size_t kBlockFrames = 4096;
+constexpr std::size_t kBlockSamples = 16384;   // the most one block holds, all channels
 
 struct AudioInput {
     sf_private_tag* file = nullptr;
@@ -21,6 +22,7 @@ struct AudioInput {
     int channels = 0;
     std::int64_t frames = 0;     // as the header says; the reading stops at the real end
     std::int64_t at = 0;         // the frame the next read returns
+    std::size_t blockframes = kBlockFrames;   // fewer for files of very many channels
     bool failed = false;         // a read error other than the end of the file
     std::string error;
     std::vector<float> interleaved;

@@ -26,8 +26,8 @@ constexpr std::array<Expected, 5> kOne = {{{false, 6 / kSamples},
                                            {true, 26 / kSamples},
                                            {false, 32 / kSamples}}};
 
-constexpr double kBoundaryTolerance = 0.075;   // bits
-constexpr double kMiddleTolerance = 0.095;     // middle crossings move with any offset
+constexpr double kBoundaryTolerance = 0.095;   // bits
+constexpr double kMiddleTolerance = 0.12;     // middle crossings move with any offset
 constexpr double kEndWindow = 0.15;            // the next bit's start, around 1 bit
 constexpr double kFirstBoundary = 0.17;        // earlier boundaries are this bit's start
 constexpr double kFirstMiddle = 0.05;
@@ -75,44 +75,39 @@ BitReading ReadBit(const Edge* edges, std::size_t count, double start, double pe
                    bool inverted)
 {
     BitReading bit;
-    std::array<Inner, kMostEdges> inner{};
-    std::size_t inners = 0;
-    bool crowded = false;
+    // The edges of the window, placed in bits from the start.
+    std::array<Inner, kMostEdges> window;
+    std::size_t seen = 0;
+    const double scale = 1.0 / period;
     double bestend = kEndWindow;
+    double last = 1.0;
     for (std::size_t i = 0; i < count; ++i) {
-        const double at = (edges[i].time - start) / period;
+        const double at = (edges[i].time - start) * scale;
         if (at <= 0.0)
             continue;
         if (at > 1.0 + kEndWindow)
             break;
+        if (seen == kMostEdges)
+            return bit;   // more edges than any bit has: noise
         const bool boundary = edges[i].rising != inverted;
-        ++bit.edges;
+        window[seen++] = Inner{boundary, at};
         if (boundary && std::fabs(at - 1.0) <= bestend) {
             bestend = std::fabs(at - 1.0);
             bit.endfound = true;
             bit.end = edges[i].time;
+            last = at;
         }
     }
-    const double last = bit.endfound ? (bit.end - start) / period : 1.0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const double at = (edges[i].time - start) / period;
-        if (at <= 0.0)
-            continue;
-        if (at >= last - 0.03)
-            break;
-        const bool boundary = edges[i].rising != inverted;
-        const bool keep = boundary ? (at >= kFirstBoundary && at <= 1.0 - kEndWindow)
-                                   : (at >= kFirstMiddle && at <= kLastMiddle);
-        if (!keep)
-            continue;
-        if (inners == kMostEdges) {
-            crowded = true;
-            break;
-        }
-        inner[inners++] = Inner{boundary, at};
+    bit.edges = static_cast<int>(seen);
+    std::array<Inner, kMostEdges> inner;
+    std::size_t inners = 0;
+    for (std::size_t i = 0; i < seen && window[i].at < last - 0.03; ++i) {
+        const Inner& edge = window[i];
+        const bool keep = edge.boundary ? (edge.at >= kFirstBoundary && edge.at <= 1.0 - kEndWindow)
+                                        : (edge.at >= kFirstMiddle && edge.at <= kLastMiddle);
+        if (keep)
+            inner[inners++] = edge;
     }
-    if (crowded)
-        return bit;
     const int zero = Misfits(kZero, inner.data(), inners);
     const int one = Misfits(kOne, inner.data(), inners);
     bit.value = one < zero ? 1 : 0;

@@ -3,6 +3,7 @@
 // of multiplications per sample, since every sample of a long side passes here.
 #include "Condition.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -38,29 +39,44 @@ void StartConditioner(Conditioner& state, double rate, const ConditionSettings& 
 void ConditionBlock(Conditioner& state, const float* in, float* out, float* amplitude,
                     std::size_t n)
 {
+    // Everything in locals: the stores to `out` and `amplitude` could otherwise alias the
+    // state and force it to be reloaded at every sample.
     float dc = state.dc;
     float z1 = state.z1;
     float z2 = state.z2;
     float envelope = state.envelope;
-    for (std::size_t i = 0; i < n; ++i) {
-        float x = in[i];
-        if (!(x > -8.0f && x < 8.0f))   // NaN or absurd values in a float file
-            x = 0;
-        dc += state.dccoef * (x - dc);
-        float y = x - dc;
-        if (state.lowpass) {
-            // Transposed direct form II.
-            const float v = state.b0 * y + z1;
-            z1 = state.b1 * y - state.a1 * v + z2;
-            z2 = state.b2 * y - state.a2 * v;
-            y = v;
+    const float dccoef = state.dccoef;
+    const float envrise = state.envrise;
+    const bool lowpass = state.lowpass;
+    const float b0 = state.b0, b1 = state.b1, b2 = state.b2, a1 = state.a1, a2 = state.a2;
+    std::size_t i = 0;
+    while (i < n) {
+        // Up to the end of the current level window.
+        const std::size_t begin = i;
+        const std::size_t stop = std::min(n, i + (state.window - state.inwindow));
+        float windowsum = 0;
+        for (; i < stop; ++i) {
+            float x = in[i];
+            if (!(x > -8.0f && x < 8.0f))   // NaN or absurd values in a float file
+                x = 0;
+            dc += dccoef * (x - dc);
+            float y = x - dc;
+            if (lowpass) {
+                // Transposed direct form II.
+                const float v = b0 * y + z1;
+                z1 = b1 * y - a1 * v + z2;
+                z2 = b2 * y - a2 * v;
+                y = v;
+            }
+            out[i] = y;
+            const float magnitude = std::fabs(y);
+            envelope += envrise * (magnitude - envelope);
+            amplitude[i] = envelope;
+            windowsum += magnitude;
         }
-        out[i] = y;
-        const float magnitude = std::fabs(y);
-        envelope += state.envrise * (magnitude - envelope);
-        amplitude[i] = envelope;
-        state.windowsum += magnitude;
-        if (++state.inwindow == state.window) {
+        state.windowsum += windowsum;
+        state.inwindow += i - begin;
+        if (state.inwindow == state.window) {
             const float level = state.windowsum / static_cast<float>(state.window);
             if (state.quietest < 0 || level < state.quietest)
                 state.quietest = level;

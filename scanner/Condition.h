@@ -6,7 +6,7 @@
 #include <cstddef>
 
 struct ConditionSettings {
-    double dchz = 10;          // the DC tracker's corner: well below the 850 Hz long cycle
+    double dchz = 150;         // drift and mains hum out; the long cycle is at 850 Hz
     double lowpasshz = 5000;   // 0 for none
 };
 

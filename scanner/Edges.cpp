@@ -17,9 +17,11 @@ void FindEdges(EdgeDetector& state, const float* samples, const float* amplitude
     float previous = state.previous;
     double crossing = state.crossing;
     const double base = static_cast<double>(first);
+    const float hysteresis = state.hysteresis;
+    const double rate = state.rate;
     for (std::size_t i = 0; i < n; ++i) {
         const float x = samples[i];
-        float threshold = state.hysteresis * amplitude[i];
+        float threshold = hysteresis * amplitude[i];
         if (threshold < kLeastThreshold)
             threshold = kLeastThreshold;
         if (!high) {
@@ -28,7 +30,7 @@ void FindEdges(EdgeDetector& state, const float* samples, const float* amplitude
                            static_cast<double>(previous / (previous - x));
             if (x > threshold) {
                 high = true;
-                edges.push_back(Edge{crossing / state.rate, true});
+                edges.push_back(Edge{crossing / rate, true});
             }
         } else {
             if (previous >= 0 && x < 0)
@@ -36,7 +38,7 @@ void FindEdges(EdgeDetector& state, const float* samples, const float* amplitude
                            static_cast<double>(previous / (previous - x));
             if (x < -threshold) {
                 high = false;
-                edges.push_back(Edge{crossing / state.rate, false});
+                edges.push_back(Edge{crossing / rate, false});
             }
         }
         previous = x;

@@ -5,6 +5,7 @@
 #include "Records.h"
 
 #include <bitset>
+#include <cstddef>
 #include <cstdint>
 
 namespace {
@@ -39,7 +40,7 @@ struct Reader {
 struct TapeByte {
     BYTE value = 0;
     ByteTrust trust = ByteTrust::Clean;
-    bool reconstructed = false;   // a bit repaired by the clock
+    BYTE repairedbits = 0;        // the bits reconstructed by the clock
     BYTE doubtfulbits = 0;        // the bits that could not be read
     double time = 0;              // where the byte began
     BitReading last;              // its eighth bit, for the caller that holds the clock
@@ -49,7 +50,7 @@ void Compact(EdgeFeed& feed)
 {
     if (feed.first < kCompactEdges || feed.first * 2 < feed.edges.size())
         return;
-    feed.edges.erase(feed.edges.begin(), feed.edges.begin() + static_cast<long>(feed.first));
+    feed.edges.erase(feed.edges.begin(), feed.edges.begin() + static_cast<std::ptrdiff_t>(feed.first));
     feed.first = 0;
 }
 
@@ -105,7 +106,7 @@ bool ReadTapeByte(Reader& reader, bool holdlast, TapeByte& byte)
         byte.value = static_cast<BYTE>((byte.value << 1) | bit.value);
         byte.trust = Worse(byte.trust, bit.trust);
         if (bit.trust == BitTrust::Repaired)
-            byte.reconstructed = true;
+            byte.repairedbits = static_cast<BYTE>(byte.repairedbits | (0x80 >> i));
         if (bit.trust == BitTrust::Doubtful)
             byte.doubtfulbits = static_cast<BYTE>(byte.doubtfulbits | (0x80 >> i));
         byte.last = bit;
@@ -199,12 +200,83 @@ bool FindLeader(EdgeFeed& feed, const RecordSettings& settings, double latest,
     }
 }
 
-void AddTrust(FoundRecord& record, const TapeByte& byte, bool& reconstructed)
+// Where a reconstructed bit lies: in an address byte, the body or the checksum.
+enum class Part { Address, Body, Checksum };
+
+struct Place {
+    Part part;
+    std::size_t at;
+};
+
+// The bits reconstructed under the checksum. If one of them is wrong, the sum moves by
+// its weight; if some of them are wrong together and their moves cancel (0x34 -> 0x30 with
+// 0x49 -> 0x4D), the checksum cannot see it. `moves` holds each bit's move.
+struct Repairs {
+    std::vector<std::uint16_t> moves;
+    std::vector<Place> places;
+    double first = -1;   // where the first one lies
+};
+
+constexpr std::size_t kMostRepairs = 48;   // more, and some of them cancel anyway
+
+// A bit of `value` at `mask` with weight `weight` in the sum (or in the checksum, which
+// moves the comparison the other way) is noted with its move.
+void NoteRepair(Repairs& repairs, BYTE value, BYTE mask, std::uint16_t weight, bool sumside,
+                Place place, double time)
+{
+    for (int k = 0; k < 8; ++k) {
+        if ((mask & (1 << k)) == 0)
+            continue;
+        const std::uint16_t w = static_cast<std::uint16_t>(weight << k);
+        const bool up = ((value >> k) & 1) != 0;   // read as 1: wrong means the truth is lower
+        const std::uint16_t move = up == sumside ? w : static_cast<std::uint16_t>(0u - w);
+        repairs.moves.push_back(move);
+        repairs.places.push_back(place);
+        if (repairs.first < 0)
+            repairs.first = time;
+    }
+}
+
+void AddTrust(FoundRecord& record, const TapeByte& byte, Repairs& repairs, Part part,
+              std::size_t at)
 {
     if (byte.trust == ByteTrust::Doubtful && record.firstdoubtful < 0)
         record.firstdoubtful = byte.time;
-    if (byte.reconstructed)
-        reconstructed = true;
+    const bool sumside = part != Part::Checksum;
+    const std::uint16_t weight = part == Part::Checksum && at == 1 ? 0x100 : 1;
+    NoteRepair(repairs, byte.value, byte.repairedbits, weight, sumside, Place{part, at}, byte.time);
+}
+
+// True when some of the reconstructed bits could all be wrong with the sum still matching:
+// a subset of their moves that adds up to 0 modulo 65536.
+bool ChecksumBlind(const Repairs& repairs)
+{
+    if (repairs.moves.size() > kMostRepairs)
+        return true;
+    std::bitset<65536> reached;   // sums of non-empty subsets
+    for (std::uint16_t move : repairs.moves) {
+        const std::bitset<65536> moved = (reached << move) | (reached >> (65536u - move));
+        reached |= moved;
+        reached.set(move);
+    }
+    return reached.test(0);
+}
+
+// The checksum cannot vouch for the reconstructed bits: their bytes are doubtful after all.
+void Unconfirm(FoundRecord& record, const Repairs& repairs)
+{
+    for (const Place& place : repairs.places) {
+        if (place.part == Part::Body)
+            record.trust[place.at] = ByteTrust::Doubtful;
+        else if (place.part == Part::Checksum)
+            record.checksumtrust[place.at] = ByteTrust::Doubtful;
+        else {
+            record.addresstrust[place.at] = ByteTrust::Doubtful;
+            record.headerdoubtful = true;
+        }
+    }
+    if (record.firstdoubtful < 0 || repairs.first < record.firstdoubtful)
+        record.firstdoubtful = repairs.first;
 }
 
 // The byte under the checksum with doubtful bits, when there is just one.
@@ -227,7 +299,7 @@ void NoteDoubtful(Unsettled& unsettled, std::size_t at, const TapeByte& byte)
 // One byte with one or two doubtful bits and everything else read well: of the values
 // those bits allow, the checksum accepts at most one. Any error elsewhere makes the sum
 // fail for all of them, so the check stays a check: it is never solved for the byte.
-void SettleByChecksum(FoundRecord& record, const Unsettled& unsettled, bool& reconstructed)
+void SettleByChecksum(FoundRecord& record, const Unsettled& unsettled, Repairs& repairs)
 {
     if (unsettled.bytes != 1 || record.headerdoubtful || !record.structureok ||
         !record.checksumread || std::bitset<8>(unsettled.bits).count() > kMostSettledBits)
@@ -258,19 +330,21 @@ void SettleByChecksum(FoundRecord& record, const Unsettled& unsettled, bool& rec
     }
     if (matches != 1)
         return;
+    const double time = record.firstdoubtful;
     if (inbody) {
         record.sum = static_cast<std::uint16_t>(record.sum - read + settled);
         record.body[unsettled.at] = settled;
         record.trust[unsettled.at] = ByteTrust::Repaired;
-    } else if (unsettled.at == size) {
-        record.checksum = MakeWord(settled, HighByte(record.checksum));
-        record.checksumtrust[0] = ByteTrust::Repaired;
+        NoteRepair(repairs, settled, unsettled.bits, 1, true, Place{Part::Body, unsettled.at}, time);
     } else {
-        record.checksum = MakeWord(LowByte(record.checksum), settled);
-        record.checksumtrust[1] = ByteTrust::Repaired;
+        const std::size_t at = unsettled.at - size;
+        record.checksum = at == 0 ? MakeWord(settled, HighByte(record.checksum))
+                                  : MakeWord(LowByte(record.checksum), settled);
+        record.checksumtrust[at] = ByteTrust::Repaired;
+        NoteRepair(repairs, settled, unsettled.bits, at == 0 ? 1 : 0x100, false,
+                   Place{Part::Checksum, at}, time);
     }
     record.firstdoubtful = -1;
-    reconstructed = true;
 }
 
 } // namespace
@@ -322,14 +396,16 @@ bool ReadRecord(EdgeFeed& feed, const RecordSettings& settings, double latest,
     record.inverted = lock.inverted;
     reader.periods = 0;
     reader.cleanbits = 0;
-    bool reconstructed = false;   // bits repaired where the checksum covers them
+    Repairs repairs;              // bits reconstructed where the checksum covers them
     auto finish = [&]() {
         if (reader.cut)
             record.cutat = feed.endtime;
         const double period =
             reader.cleanbits > 0 ? reader.periods / reader.cleanbits : lock.period;
         record.speed = kNominalBit / period - 1.0;
-        record.outcome = DecideOutcome(record, reconstructed);
+        if (!repairs.moves.empty() && ChecksumBlind(repairs))
+            Unconfirm(record, repairs);
+        record.outcome = DecideOutcome(record, !repairs.moves.empty());
         DropBefore(feed, reader.clock.start);
         return true;
     };
@@ -375,7 +451,7 @@ bool ReadRecord(EdgeFeed& feed, const RecordSettings& settings, double latest,
         record.sum = AddToChecksum(record.sum, byte.value);
         if (byte.trust == ByteTrust::Doubtful)
             record.headerdoubtful = true;
-        AddTrust(record, byte, reconstructed);
+        AddTrust(record, byte, repairs, Part::Address, i);
     }
     record.startaddress = MakeWord(address[0], address[1]);
     record.endaddress = MakeWord(address[2], address[3]);
@@ -393,7 +469,7 @@ bool ReadRecord(EdgeFeed& feed, const RecordSettings& settings, double latest,
         record.body.push_back(byte.value);
         record.trust.push_back(byte.trust);
         record.sum = AddToChecksum(record.sum, byte.value);
-        AddTrust(record, byte, reconstructed);
+        AddTrust(record, byte, repairs, Part::Body, i);
         NoteDoubtful(unsettled, i, byte);
         doubtfulrun = byte.trust == ByteTrust::Doubtful ? doubtfulrun + 1 : 0;
         if (reader.silentbits >= lostbits || doubtfulrun >= kLostBytes) {
@@ -408,7 +484,7 @@ bool ReadRecord(EdgeFeed& feed, const RecordSettings& settings, double latest,
             return finish();
         checksum[i] = byte.value;
         record.checksumtrust[i] = byte.trust;
-        AddTrust(record, byte, reconstructed);
+        AddTrust(record, byte, repairs, Part::Checksum, i);
         NoteDoubtful(unsettled, size + i, byte);
     }
     record.checksum = MakeWord(checksum[0], checksum[1]);
@@ -420,6 +496,6 @@ bool ReadRecord(EdgeFeed& feed, const RecordSettings& settings, double latest,
     if (ReadClockBit(reader, after) && after.trust == BitTrust::Clean)
         record.structureok = false;
     reader.cut = false;
-    SettleByChecksum(record, unsettled, reconstructed);
+    SettleByChecksum(record, unsettled, repairs);
     return finish();
 }

@@ -21,23 +21,26 @@ struct Reading {
     int polarity;            // -1 from the leader; 2 the opposite of the first reading
     float hysteresis;        // of the amplitude
     double lowpasshz;
+    double dchz;             // the corner of the DC and hum tracker
     ClockSettings clock;
 };
 
 constexpr int kOpposite = 2;
 
 // The first row reads the whole file; the others are tried in order on a failed record
-// only (a stereo file's channels first, then other thresholds, the other polarity, a slower
-// clock), and stop at the first that gives a good checksum. Each try is one more chance for
-// a wrong reading to match a 16-bit sum by luck, so the table stays short.
+// only (a stereo file's channels first, then other thresholds and bands, the other
+// polarity, a slower clock), and stop at the first that gives a good checksum. Each try is
+// one more chance for a wrong reading to match a 16-bit sum by luck, so the table stays
+// short.
 constexpr Reading kReadings[] = {
-    {Channel::Mix, -1, 0.30f, 5000, {0.08, 0.8}},
-    {Channel::Left, -1, 0.30f, 5000, {0.08, 0.8}},
-    {Channel::Right, -1, 0.30f, 5000, {0.08, 0.8}},
-    {Channel::Mix, -1, 0.15f, 5000, {0.08, 0.8}},
-    {Channel::Mix, -1, 0.50f, 3000, {0.08, 0.8}},
-    {Channel::Mix, kOpposite, 0.30f, 5000, {0.08, 0.8}},
-    {Channel::Mix, -1, 0.30f, 0, {0.02, 0.5}},
+    {Channel::Mix, -1, 0.30f, 5000, 150, {0.08, 0.8}},
+    {Channel::Left, -1, 0.30f, 5000, 150, {0.08, 0.8}},
+    {Channel::Right, -1, 0.30f, 5000, 150, {0.08, 0.8}},
+    {Channel::Mix, -1, 0.15f, 5000, 150, {0.08, 0.8}},
+    {Channel::Mix, -1, 0.50f, 3000, 150, {0.08, 0.8}},
+    {Channel::Mix, -1, 0.30f, 5000, 10, {0.08, 0.8}},
+    {Channel::Mix, kOpposite, 0.30f, 5000, 150, {0.08, 0.8}},
+    {Channel::Mix, -1, 0.30f, 0, 150, {0.02, 0.5}},
 };
 
 constexpr double kDoneMargin = 0.003;   // seconds: an edge is dated up to a cycle back
@@ -60,6 +63,7 @@ void StartPump(Pump& pump, AudioInput& audio, const Reading& reading, std::int64
     pump.next = from;
     ConditionSettings condition;
     condition.lowpasshz = reading.lowpasshz;
+    condition.dchz = reading.dchz;
     StartConditioner(pump.condition, audio.rate, condition);
     StartEdges(pump.edges, audio.rate, reading.hysteresis);
     pump.in.assign(kBlockFrames, 0);

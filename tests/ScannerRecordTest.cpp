@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <vector>
 
@@ -318,5 +319,59 @@ const DamageCase kDamageCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, BodyDamage, testing::ValuesIn(kDamageCases), ByWhat());
+
+// Bits the clock reconstructs (one edge of the bit lost) are confirmed by the checksum only
+// when no set of them could be wrong together with the sum unchanged: a 1 and a 0 of the
+// same weight, both wrong, would move the sum by +8 and -8.
+struct RepairCase {
+    const char* what;
+    std::vector<std::pair<std::size_t, int>> bits;   // body byte, bit (7 first) to weaken
+    Outcome outcome;
+    ByteTrust trust;   // of the weakened bytes
+};
+
+class RepairedBits : public testing::TestWithParam<RepairCase> {};
+
+TEST_P(RepairedBits, CountOnlyWhereTheChecksumCanTell)
+{
+    const RepairCase& c = GetParam();
+    Bytes body(30, 0x00);
+    body[5] = 0x08;    // bit 3 set
+    body[20] = 0x08;
+    body[25] = 0x00;   // bit 3 clear
+    const TapeRecord record = Named({'R', 0}, body);
+    EdgeTape tape;
+    tape.Record(record).Silence(1.0);
+    const double start = 0.5 + (kLeaderBytes + kPreambleBytes + 1 + 2 + 4) * 8 * tape.period +
+                         tape.period * kGapSamples / kSamplesPerBit;
+    for (const auto& [index, bit] : c.bits) {
+        const double at = start + static_cast<double>(index * 8 + static_cast<std::size_t>(7 - bit)) * tape.period;
+        // The last middle crossing of the bit is lost: F32 of a 1, F25 of a 0.
+        const double lost = at + ((body[index] >> bit) & 1 ? 32.0 : 25.0) / 38.0 * tape.period;
+        std::vector<Edge> kept;
+        for (const Edge& edge : tape.edges)
+            if (std::fabs(edge.time - lost) > 1e-9)
+                kept.push_back(edge);
+        tape.edges = kept;
+    }
+    EdgeFeed feed = FeedOf(tape, tape.t);
+    const auto records = ReadAll(feed);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].body, body);
+    EXPECT_EQ(records[0].outcome, c.outcome);
+    for (const auto& [index, bit] : c.bits)
+        EXPECT_EQ(records[0].trust[index], c.trust) << index;
+}
+
+const RepairCase kRepairCases[] = {
+    {"one bit", {{5, 3}}, Outcome::Repaired, ByteTrust::Repaired},
+    {"two ones of one weight", {{5, 3}, {20, 3}}, Outcome::Repaired, ByteTrust::Repaired},
+    {"a one and a zero of other weights", {{5, 3}, {25, 2}}, Outcome::Repaired, ByteTrust::Repaired},
+    {"a one and a zero of one weight", {{5, 3}, {25, 3}}, Outcome::Mismatch, ByteTrust::Doubtful},
+    // 0x08 + 0x08 against 0x10: two ones of weight 8 and a zero of weight 16.
+    {"three that cancel", {{5, 3}, {20, 3}, {25, 4}}, Outcome::Mismatch, ByteTrust::Doubtful},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RepairedBits, testing::ValuesIn(kRepairCases), ByWhat());
 
 }  // namespace

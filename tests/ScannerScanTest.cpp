@@ -50,6 +50,10 @@ struct Capture {
     double dc = 0;
     bool antiphase = false;    // right = -left: the mix cancels
     double noisyleft = 0;      // seconds where the left channel alone gets a noise burst
+    double flutter = 0;        // depth of a 9 Hz speed flutter: 0.005 is 0.5 %
+    double highpasshz = 0;     // AC coupling, one pole
+    double lowpasshz = 0;      // the deck's band limit, two poles
+    double humdb = 0;          // 50 Hz mains hum against the signal's level; 0 for none
 };
 
 struct Noise {
@@ -67,25 +71,43 @@ struct Noise {
     }
 };
 
-// Plays the 22050 Hz signal at the capture's rate and speed (cubic interpolation), then
-// level, hiss, DC and polarity, and writes it with libsndfile.
+// Plays the 22050 Hz signal at the capture's rate and speed (cubic interpolation) through
+// a deck (flutter, band limit, AC coupling), then level, hum, hiss, DC and polarity, and
+// writes it with libsndfile.
 void WriteCapture(const std::string& path, const std::vector<float>& signal, const Capture& c)
 {
+    constexpr double kTwoPi = 2 * 3.14159265358979;
     const double step = 22050.0 / c.rate * (1 + c.speed);
     const double gain = std::pow(10.0, c.gaindb / 20);
     const double sigma = c.snrdb > 0 ? 0.6 * gain / std::pow(10.0, c.snrdb / 20) : 0;
+    const double hum = c.humdb < 0 ? gain * std::pow(10.0, c.humdb / 20) : 0;
+    const double high = c.highpasshz > 0 ? std::exp(-kTwoPi * c.highpasshz / c.rate) : 0;
+    const double low = c.lowpasshz > 0 ? 1 - std::exp(-kTwoPi * c.lowpasshz / c.rate) : 1;
+    double highstate = 0, lowone = 0, lowtwo = 0, previous = 0;
     Noise noise;
     std::vector<float> frames;
-    for (double p = 1; p + 2 < static_cast<double>(signal.size()); p += step) {
+    double p = 1;
+    for (std::size_t n = 0; p + 2 < static_cast<double>(signal.size()); ++n) {
+        const double t = static_cast<double>(n) / c.rate;
+        p += step * (1 + c.flutter * std::sin(kTwoPi * 9 * t));
         const std::size_t i = static_cast<std::size_t>(p);
         const double f = p - static_cast<double>(i);
         const double xm = signal[i - 1], x0 = signal[i], x1 = signal[i + 1], x2 = signal[i + 2];
         double x = x0 + 0.5 * f * (x1 - xm + f * (2 * xm - 5 * x0 + 4 * x1 - x2 +
                                                   f * (3 * (x0 - x1) + x2 - xm)));
-        x = x * gain + sigma * noise.Gauss() + c.dc;
+        if (c.lowpasshz > 0) {
+            lowone += low * (x - lowone);
+            lowtwo += low * (lowone - lowtwo);
+            x = lowtwo;
+        }
+        if (c.highpasshz > 0) {
+            highstate = high * (highstate + x - previous);
+            previous = x;
+            x = highstate;
+        }
+        x = x * gain + hum * std::sin(kTwoPi * 50 * t) + sigma * noise.Gauss() + c.dc;
         if (c.invert)
             x = -x;
-        const double t = static_cast<double>(frames.size() / static_cast<std::size_t>(c.channels)) / c.rate;
         double left = x;
         if (c.noisyleft > 0 && t >= c.noisyleft && t < c.noisyleft + 0.02)
             left += 0.8 * noise.Gauss();
@@ -168,8 +190,15 @@ const ScanCase kScanCases[] = {
     {"quiet with hiss",
      With([](Capture& c) { c.gaindb = -30; c.snrdb = 24; }), Channel::Mix},
     {"DC offset", With([](Capture& c) { c.dc = 0.2; c.gaindb = -12; }), Channel::Mix},
+    {"flutter of 0.5 %", With([](Capture& c) { c.flutter = 0.005; }), Channel::Mix},
+    {"AC coupled at 300 Hz with hum",
+     With([](Capture& c) { c.highpasshz = 300; c.humdb = -20; }), Channel::Mix},
+    {"a cheap deck: 3 kHz band, 2 % slow, hiss, inverted",
+     With([](Capture& c) { c.lowpasshz = 3000; c.speed = -0.02; c.snrdb = 26; c.invert = true; c.gaindb = -20; }),
+     Channel::Mix},
     {"FLAC", With([](Capture& c) { c.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16; c.rate = 48000; }),
      Channel::Mix},
+    {"Ogg Vorbis", With([](Capture& c) { c.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS; }), Channel::Mix},
     {"AIFF inverted", With([](Capture& c) { c.format = SF_FORMAT_AIFF | SF_FORMAT_PCM_16; c.invert = true; }),
      Channel::Mix},
     // The mix of channels in antiphase is silence: the scan reads each channel alone.
