@@ -9,8 +9,8 @@
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kEnvelopeSeconds = 0.003;   // rising: a few cycles, so one spike moves it little
-constexpr double kEnvelopeFallSeconds = 0.001;   // falling: into a dropout within a bit
+constexpr double kEnvelopeSeconds = 0.003;       // rising over a few cycles: a spike moves it little
+constexpr double kEnvelopeFallSeconds = 0.001;   // falling into a dropout within a bit
 constexpr double kWindowSeconds = 0.02;
 constexpr float kSignalOverFloor = 4.0f;     // 12 dB
 constexpr float kFloorOfSilence = 1e-4f;     // magnitudes below this are digital silence
