@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The signal made ready for the edge detector: DC, drift and mains hum taken out, hiss above
-// tape's band taken off, and the amplitude and noise floor measured as it goes.
+// the tape's band taken off, and the amplitude and noise floor measured as it goes.
 #pragma once
 
 #include <cstddef>
