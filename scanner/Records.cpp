@@ -374,6 +374,26 @@ Outcome DecideOutcome(const FoundRecord& record, bool repairedbits)
     return repairedbits ? Outcome::Repaired : Outcome::Verified;
 }
 
+const char* DistrustReason(const FoundRecord& record)
+{
+    if (record.outcome != Outcome::Mismatch)
+        return nullptr;
+    bool addressdoubtful = false;
+    for (ByteTrust trust : record.addresstrust)
+        addressdoubtful = addressdoubtful || trust == ByteTrust::Doubtful;
+    if (addressdoubtful)
+        return "doubtful addresses";
+    if (!record.checksumread)
+        return "signal lost before the checksum";
+    if (!record.structureok)
+        return "the signal goes on past the record's size";
+    if (record.sum != record.checksum)
+        return "checksum mismatch";
+    if (record.headerdoubtful)
+        return "doubtful type or name";
+    return "doubtful bytes the checksum cannot confirm";
+}
+
 bool ReadRecord(EdgeFeed& feed, const RecordSettings& settings, double latest,
                 FoundRecord& record, RecordSearch& search)
 {

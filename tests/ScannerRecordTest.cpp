@@ -221,6 +221,7 @@ TEST(Records, WrongChecksumIsAMismatch)
     EXPECT_EQ(records[0].outcome, Outcome::Mismatch);
     EXPECT_TRUE(records[0].checksumread);
     EXPECT_NE(records[0].sum, records[0].checksum);
+    EXPECT_STREQ(DistrustReason(records[0]), "checksum mismatch");
 }
 
 TEST(Records, SizeShorterThanTheBytesOnTapeIsNotVerified)
@@ -235,6 +236,7 @@ TEST(Records, SizeShorterThanTheBytesOnTapeIsNotVerified)
     ASSERT_GE(records.size(), 1u);
     EXPECT_EQ(records[0].sum, records[0].checksum);
     EXPECT_EQ(records[0].outcome, Outcome::Mismatch);
+    EXPECT_STREQ(DistrustReason(records[0]), "the signal goes on past the record's size");
 }
 
 TEST(Records, DamagedNameIsNeverVerified)
@@ -256,6 +258,7 @@ TEST(Records, DamagedNameIsNeverVerified)
     EXPECT_EQ(records[0].sum, records[0].checksum);
     EXPECT_TRUE(records[0].headerdoubtful);
     EXPECT_EQ(records[0].outcome, Outcome::Mismatch);
+    EXPECT_STREQ(DistrustReason(records[0]), "doubtful type or name");
     EXPECT_NEAR(records[0].firstdoubtful, namebyte, 1e-6);
 }
 
@@ -361,6 +364,11 @@ TEST_P(RepairedBits, CountOnlyWhereTheChecksumCanTell)
     EXPECT_EQ(records[0].outcome, c.outcome);
     for (const auto& [index, bit] : c.bits)
         EXPECT_EQ(records[0].trust[index], c.trust) << index;
+    if (c.outcome == Outcome::Mismatch) {
+        EXPECT_STREQ(DistrustReason(records[0]), "doubtful bytes the checksum cannot confirm");
+    } else {
+        EXPECT_EQ(DistrustReason(records[0]), nullptr);
+    }
 }
 
 const RepairCase kRepairCases[] = {
