@@ -14,7 +14,8 @@ constexpr int kFrameBits = 48;                 // the last leader byte and the p
 constexpr std::uint64_t kFramePattern = 0x80FEFEFEFEFEull;
 constexpr std::uint64_t kFrameMask = (1ull << kFrameBits) - 1;
 constexpr std::size_t kFrameMisfits = 2;       // bits wrong or doubtful, of 48
-constexpr int kMostFramingBits = (kLeaderBytes + kPreambleBytes + 4) * 8;
+constexpr std::uint64_t kLeaderPair = 0x8080;  // two leader bytes, the last 16 bits read
+constexpr int kMostAfterLeader = 96;           // bits: the preamble ends 40 after the leader
 constexpr int kLostBits = 24;                  // doubtful in a row: the leader is gone
 constexpr double kGapBits = static_cast<double>(kGapSamples) / kSamplesPerBit;
 constexpr double kGapSnap = 0.2;               // bits: where the first address bit may start
@@ -145,14 +146,16 @@ bool CrossGap(Reader& reader)
     return true;
 }
 
-// Reads bits from the lock until the leader's last byte and the preamble have passed.
-// False when the leader is lost or the recording ends first.
+// Reads bits from the lock until the leader's last byte and the preamble have passed, for
+// a leader of any length. False when the leader is lost, when no preamble follows it (a
+// run of 0x00 bytes in a body looks like a leader to the lock), or when the recording ends.
 bool FrameRecord(Reader& reader)
 {
     std::uint64_t bits = 0;
     std::uint64_t doubtful = 0;
     int doubtfulrun = 0;
-    for (int n = 0; n < kMostFramingBits; ++n) {
+    int sinceleader = 0;
+    for (int n = 0;; ++n) {
         BitReading bit;
         if (!ReadClockBit(reader, bit))
             return false;
@@ -163,11 +166,14 @@ bool FrameRecord(Reader& reader)
             return false;
         bits = ((bits << 1) | static_cast<std::uint64_t>(bit.value)) & kFrameMask;
         doubtful = ((doubtful << 1) | (bad ? 1u : 0u)) & kFrameMask;
+        sinceleader = (bits & 0xFFFF) == kLeaderPair && (doubtful & 0xFFFF) == 0 ? 0
+                                                                                 : sinceleader + 1;
+        if (sinceleader > kMostAfterLeader)
+            return false;
         if (n + 1 >= kFrameBits &&
             std::bitset<kFrameBits>((bits ^ kFramePattern) | doubtful).count() <= kFrameMisfits)
             return true;
     }
-    return false;
 }
 
 bool FindLeader(EdgeFeed& feed, const RecordSettings& settings, double latest,

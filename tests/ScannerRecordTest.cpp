@@ -158,6 +158,7 @@ const RecordCase kRecordCases[] = {
     {"sixteen characters and the zero", Named(Concat(Bytes(16, 'A'), {0})), -0.05, false},
     {"a body of every byte", Named({'X', 0}, RandomBytes(700, 5)), 0.03, true},
     {"a short leader", [] { TapeRecord r = Named({'L', 0}); r.leader = 8; return r; }(), 0, false},
+    {"a long leader", [] { TapeRecord r = Named({'L', 0}); r.leader = 900; return r; }(), 0.02, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, WholeRecords, testing::ValuesIn(kRecordCases), ByWhat());
@@ -199,6 +200,21 @@ TEST(Records, CutByTheEndOfTheRecording)
     ASSERT_LE(records[0].body.size(), 42u);
     EXPECT_TRUE(std::equal(records[0].body.begin(), records[0].body.begin() + 41, record.body.begin()));
     EXPECT_EQ(records[0].trust.size(), records[0].body.size());
+}
+
+TEST(Records, ZerosLookLikeALeaderButMakeNoRecord)
+{
+    // 0x00 is a short and a long cycle eight times over, as the leader's pairs are: the lock
+    // takes it, but no preamble follows, and the real record after it is still found.
+    EdgeTape tape;
+    tape.Bytes(Bytes(400, 0x00)).Bytes(RandomBytes(30, 12)).Silence(0.5);
+    const TapeRecord record = Named({'Z', 0}, Bytes(300, 0x00));
+    tape.Record(record).Silence(1.0);
+    EdgeFeed feed = FeedOf(tape, tape.t);
+    const auto records = ReadAll(feed);
+    ASSERT_EQ(records.size(), 1u);
+    ExpectSame(records[0], record);
+    EXPECT_EQ(records[0].outcome, Outcome::Verified);
 }
 
 TEST(Records, EndingInsideTheLeaderIsNoRecord)
