@@ -217,6 +217,35 @@ TEST(Records, ZerosLookLikeALeaderButMakeNoRecord)
     EXPECT_EQ(records[0].outcome, Outcome::Verified);
 }
 
+// A dropout from the leader's end into the name takes the preamble and the header with it.
+// The gap after the name, found by its timing, still frames the addresses and the body;
+// the header stays doubtful, so the record is read but never trusted.
+TEST(Records, HeaderLostInADropoutIsFoundAgainAtTheGap)
+{
+    const TapeRecord record = Named({'L', 'O', 'S', 'T', 'X', 0}, RandomBytes(50, 13));
+    EdgeTape tape;
+    tape.Record(record).Silence(1.0);
+    const double leaderend = 0.5 + kLeaderBytes * 8 * tape.period;
+    // From two bytes before the leader's end to the name's fourth byte: preamble and type gone.
+    const double from = leaderend - 2 * 8 * tape.period;
+    const double to = leaderend + (kPreambleBytes + 1 + 4) * 8 * tape.period;
+    std::vector<Edge> kept;
+    for (const Edge& edge : tape.edges)
+        if (edge.time < from || edge.time >= to)
+            kept.push_back(edge);
+    tape.edges = kept;
+    EdgeFeed feed = FeedOf(tape, tape.t);
+    const auto records = ReadAll(feed);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].startaddress, record.start);
+    EXPECT_EQ(records[0].endaddress, EndOf(record));
+    EXPECT_EQ(records[0].body, record.body);
+    EXPECT_EQ(records[0].sum, records[0].checksum);
+    EXPECT_TRUE(records[0].headerdoubtful);
+    EXPECT_EQ(records[0].outcome, Outcome::Mismatch);
+    EXPECT_STREQ(DistrustReason(records[0]), "doubtful type or name");
+}
+
 TEST(Records, EndingInsideTheLeaderIsNoRecord)
 {
     EdgeTape tape;
