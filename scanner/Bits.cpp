@@ -27,7 +27,7 @@ constexpr std::array<Expected, 5> kOne = {{{false, 6 / kSamples},
                                            {false, 32 / kSamples}}};
 
 constexpr double kBoundaryTolerance = 0.095;   // bits
-constexpr double kMiddleTolerance = 0.12;     // middle crossings move with any offset
+constexpr double kMiddleTolerance = 0.12;      // middle crossings move with any offset
 constexpr double kEndWindow = 0.15;            // the next bit's start, around 1 bit
 constexpr double kFirstBoundary = 0.17;        // earlier boundaries are this bit's start
 constexpr double kFirstMiddle = 0.05;

@@ -9,7 +9,8 @@
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kEnvelopeSeconds = 0.003;   // a few cycles: follows a dropout, not one spike
+constexpr double kEnvelopeSeconds = 0.003;       // rising over a few cycles: a spike moves it little
+constexpr double kEnvelopeFallSeconds = 0.001;   // falling into a dropout within a bit
 constexpr double kWindowSeconds = 0.02;
 constexpr float kSignalOverFloor = 4.0f;     // 12 dB
 constexpr float kFloorOfSilence = 1e-4f;     // magnitudes below this are digital silence
@@ -33,6 +34,7 @@ void StartConditioner(Conditioner& state, double rate, const ConditionSettings& 
         state.a2 = static_cast<float>((1.0 - alpha) / a0);
     }
     state.envrise = static_cast<float>(1.0 - std::exp(-1.0 / (kEnvelopeSeconds * rate)));
+    state.envfall = static_cast<float>(1.0 - std::exp(-1.0 / (kEnvelopeFallSeconds * rate)));
     state.window = static_cast<std::size_t>(kWindowSeconds * rate) + 1;
 }
 
@@ -47,6 +49,7 @@ void ConditionBlock(Conditioner& state, const float* in, float* out, float* ampl
     float envelope = state.envelope;
     const float dccoef = state.dccoef;
     const float envrise = state.envrise;
+    const float envfall = state.envfall;
     const bool lowpass = state.lowpass;
     const float b0 = state.b0, b1 = state.b1, b2 = state.b2, a1 = state.a1, a2 = state.a2;
     std::size_t i = 0;
@@ -70,7 +73,7 @@ void ConditionBlock(Conditioner& state, const float* in, float* out, float* ampl
             }
             out[i] = y;
             const float magnitude = std::fabs(y);
-            envelope += envrise * (magnitude - envelope);
+            envelope += (magnitude > envelope ? envrise : envfall) * (magnitude - envelope);
             amplitude[i] = envelope;
             windowsum += magnitude;
         }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The signal made ready for the edge detector: DC and slow drift taken out, hiss above the
-// tape's band taken off, and the amplitude and noise floor measured as it goes.
+// The signal made ready for the edge detector: DC, drift and mains hum taken out, hiss above
+// the tape's band taken off, and the amplitude and noise floor measured as it goes.
 #pragma once
 
 #include <cstddef>
@@ -16,7 +16,8 @@ struct Conditioner {
     bool lowpass = false;
     float b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
     float z1 = 0, z2 = 0;
-    float envrise = 0;         // the mean magnitude's step per sample
+    float envrise = 0;         // the mean magnitude's step per sample, rising
+    float envfall = 0;         // and falling
     float envelope = 0;        // mean magnitude of the last few cycles
     // The level of short windows, for "signal found" against the noise floor.
     std::size_t window = 0;    // samples per window

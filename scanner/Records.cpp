@@ -14,7 +14,11 @@ constexpr int kFrameBits = 48;                 // the last leader byte and the p
 constexpr std::uint64_t kFramePattern = 0x80FEFEFEFEFEull;
 constexpr std::uint64_t kFrameMask = (1ull << kFrameBits) - 1;
 constexpr std::size_t kFrameMisfits = 2;       // bits wrong or doubtful, of 48
-constexpr int kMostFramingBits = (kLeaderBytes + kPreambleBytes + 4) * 8;
+constexpr std::uint64_t kLeaderPair = 0x8080;  // two leader bytes, the last 16 bits read
+constexpr int kMostAfterLeader = 96;           // bits: the preamble ends 40 after the leader
+constexpr int kRescueLeaderBytes = 32;         // a leader this long, then lost: look for the gap
+constexpr int kRescueBits = 48 * 8;            // how far past the loss the gap may lie
+constexpr double kGapQuiet = 0.15;             // bits after the last name bit with no boundary
 constexpr int kLostBits = 24;                  // doubtful in a row: the leader is gone
 constexpr double kGapBits = static_cast<double>(kGapSamples) / kSamplesPerBit;
 constexpr double kGapSnap = 0.2;               // bits: where the first address bit may start
@@ -145,29 +149,81 @@ bool CrossGap(Reader& reader)
     return true;
 }
 
-// Reads bits from the lock until the leader's last byte and the preamble have passed.
-// False when the leader is lost or the recording ends first.
-bool FrameRecord(Reader& reader)
+// True when the bit just read (clean, with no edge ending it) is the last bit of the name:
+// nothing starts a bit for the gap's length, then a boundary edge comes where the first
+// address bit must begin. The clock is then moved onto that edge.
+bool AtGap(Reader& reader, const BitReading& bit)
+{
+    if (bit.trust != BitTrust::Clean || bit.endfound)
+        return false;
+    const double period = reader.clock.period;
+    const double start = reader.clock.start;
+    const double predicted = start + period * (1.0 + kGapBits);
+    FeedUntil(reader.feed, predicted + kLookAhead * period);
+    double found = -1;
+    for (std::size_t i = reader.feed.first; i < reader.feed.edges.size(); ++i) {
+        const Edge& edge = reader.feed.edges[i];
+        if (edge.time > predicted + kGapSnap * period)
+            break;
+        if (edge.rising == reader.inverted || edge.time < start + (1.0 + kGapQuiet) * period)
+            continue;
+        if (edge.time < predicted - kGapSnap * period)
+            return false;   // a bit starts inside the gap: this is no gap
+        if (found < 0)
+            found = edge.time;
+    }
+    if (found < 0)
+        return false;
+    reader.clock.start = found;
+    return true;
+}
+
+enum class Framing {
+    Framed,     // the preamble read: the type byte comes next
+    AtGap,      // the preamble and header lost, found again at the gap: addresses next
+    Lost,
+};
+
+// Reads bits from the lock until the leader's last byte and the preamble have passed, for
+// a leader of any length. Lost when the leader is lost or no preamble follows it (a run of
+// 0x00 bytes in a body looks like a leader to the lock), or the recording ends. A long
+// leader lost in a dropout may have taken the preamble and the header with it: the gap
+// after the name, found by its timing, frames what follows.
+Framing FrameRecord(Reader& reader)
 {
     std::uint64_t bits = 0;
     std::uint64_t doubtful = 0;
     int doubtfulrun = 0;
-    for (int n = 0; n < kMostFramingBits; ++n) {
+    int sinceleader = 0;
+    int leaderbytes = 0;
+    int rescue = -1;   // bits read since the leader was lost, when looking for the gap
+    for (int n = 0;; ++n) {
         BitReading bit;
         if (!ReadClockBit(reader, bit))
-            return false;
-        AdvanceClock(reader.clock, bit);
+            return Framing::Lost;
         const bool bad = bit.trust == BitTrust::Doubtful;
-        doubtfulrun = bad ? doubtfulrun + 1 : 0;
-        if (doubtfulrun >= kLostBits)
-            return false;
         bits = ((bits << 1) | static_cast<std::uint64_t>(bit.value)) & kFrameMask;
         doubtful = ((doubtful << 1) | (bad ? 1u : 0u)) & kFrameMask;
+        if (rescue >= 0 && (doubtful & 0xFF) == 0 && AtGap(reader, bit))
+            return Framing::AtGap;
+        AdvanceClock(reader.clock, bit);
+        doubtfulrun = bad ? doubtfulrun + 1 : 0;
+        const bool leaderpair = (bits & 0xFFFF) == kLeaderPair && (doubtful & 0xFFFF) == 0;
+        sinceleader = leaderpair ? 0 : sinceleader + 1;
+        if (leaderpair)
+            ++leaderbytes;
         if (n + 1 >= kFrameBits &&
             std::bitset<kFrameBits>((bits ^ kFramePattern) | doubtful).count() <= kFrameMisfits)
-            return true;
+            return Framing::Framed;
+        if (rescue >= 0) {
+            if (++rescue > kRescueBits)
+                return Framing::Lost;
+        } else if (doubtfulrun >= kLostBits || sinceleader > kMostAfterLeader) {
+            if (leaderbytes < kRescueLeaderBytes || doubtfulrun < kLostBits)
+                return Framing::Lost;
+            rescue = 0;
+        }
     }
-    return false;
 }
 
 bool FindLeader(EdgeFeed& feed, const RecordSettings& settings, double latest,
@@ -374,17 +430,46 @@ Outcome DecideOutcome(const FoundRecord& record, bool repairedbits)
     return repairedbits ? Outcome::Repaired : Outcome::Verified;
 }
 
+const char* DistrustReason(const FoundRecord& record)
+{
+    if (record.outcome != Outcome::Mismatch)
+        return nullptr;
+    bool addressdoubtful = false;
+    for (ByteTrust trust : record.addresstrust)
+        addressdoubtful = addressdoubtful || trust == ByteTrust::Doubtful;
+    if (addressdoubtful)
+        return "doubtful addresses";
+    if (!record.checksumread)
+        return "signal lost before the checksum";
+    if (!record.structureok)
+        return "the signal goes on past the record's size";
+    if (record.sum != record.checksum)
+        return "checksum mismatch";
+    if (record.headerdoubtful)
+        return "doubtful type or name";
+    return "doubtful bytes the checksum cannot confirm";
+}
+
 bool ReadRecord(EdgeFeed& feed, const RecordSettings& settings, double latest,
                 FoundRecord& record, RecordSearch& search)
 {
     LeaderLock lock;
     Reader reader{feed, BitClock{}, false, false, 0};
+    Framing framing = Framing::Lost;
+    TapeByte rescued[kAddressBytes];   // the addresses read after a gap found by its timing
     for (;;) {
         if (!FindLeader(feed, settings, latest, lock, search))
             return false;
         StartClock(reader.clock, lock, settings.clock);
         reader.inverted = lock.inverted;
-        if (FrameRecord(reader))
+        framing = FrameRecord(reader);
+        if (framing == Framing::Framed)
+            break;
+        // Found again at the gap: only four clean address bytes after it make it a record.
+        bool clean = framing == Framing::AtGap;
+        for (std::size_t i = 0; clean && i < kAddressBytes; ++i)
+            clean = ReadTapeByte(reader, false, rescued[i]) && rescued[i].trust == ByteTrust::Clean;
+        if (clean)
             break;
         if (reader.cut)
             return false;   // the recording ends in the leader: no record to speak of
@@ -421,11 +506,20 @@ bool ReadRecord(EdgeFeed& feed, const RecordSettings& settings, double latest,
     };
 
     TapeByte byte;
-    if (!ReadTapeByte(reader, false, byte))
+    if (framing == Framing::AtGap) {
+        // Type and name went with the preamble: the record is read for its body, and its
+        // header stays doubtful, so it can never be trusted.
+        record.typetrust = ByteTrust::Doubtful;
+        record.nametrust.fill(ByteTrust::Doubtful);
+        record.headerdoubtful = true;
+        record.firstdoubtful = reader.clock.start;
+    } else if (!ReadTapeByte(reader, false, byte)) {
         return finish();
-    record.type = byte.value;
-    header(byte, record.typetrust);
-    for (int i = 0; i < kNameBytes; ++i) {
+    } else {
+        record.type = byte.value;
+        header(byte, record.typetrust);
+    }
+    for (int i = 0; framing == Framing::Framed && i < kNameBytes; ++i) {
         if (!ReadTapeByte(reader, true, byte)) {
             record.namelength = i;   // the characters before the cut
             return finish();
@@ -444,7 +538,9 @@ bool ReadRecord(EdgeFeed& feed, const RecordSettings& settings, double latest,
 
     BYTE address[kAddressBytes] = {};
     for (std::size_t i = 0; i < kAddressBytes; ++i) {
-        if (!ReadTapeByte(reader, false, byte))
+        if (framing == Framing::AtGap)
+            byte = rescued[i];
+        else if (!ReadTapeByte(reader, false, byte))
             return finish();
         address[i] = byte.value;
         record.addresstrust[i] = byte.trust;

@@ -42,3 +42,8 @@ bool ReadRecord(EdgeFeed& feed, const RecordSettings& settings, double latest,
 // The checksum and the record's structure decide its outcome; `repairedbits` says that
 // some byte under the checksum was reconstructed.
 Outcome DecideOutcome(const FoundRecord& record, bool repairedbits);
+
+// Why a record read whole is not trusted, in words for a report; nullptr when it is
+// trusted or cut. A record can fail with its sum matching: the header is outside the
+// checksum, and bits the checksum cannot confirm stay doubtful.
+const char* DistrustReason(const FoundRecord& record);

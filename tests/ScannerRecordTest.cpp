@@ -158,6 +158,7 @@ const RecordCase kRecordCases[] = {
     {"sixteen characters and the zero", Named(Concat(Bytes(16, 'A'), {0})), -0.05, false},
     {"a body of every byte", Named({'X', 0}, RandomBytes(700, 5)), 0.03, true},
     {"a short leader", [] { TapeRecord r = Named({'L', 0}); r.leader = 8; return r; }(), 0, false},
+    {"a long leader", [] { TapeRecord r = Named({'L', 0}); r.leader = 900; return r; }(), 0.02, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, WholeRecords, testing::ValuesIn(kRecordCases), ByWhat());
@@ -201,6 +202,50 @@ TEST(Records, CutByTheEndOfTheRecording)
     EXPECT_EQ(records[0].trust.size(), records[0].body.size());
 }
 
+TEST(Records, ZerosLookLikeALeaderButMakeNoRecord)
+{
+    // 0x00 is a short and a long cycle eight times over, as the leader's pairs are: the lock
+    // takes it, but no preamble follows, and the real record after it is still found.
+    EdgeTape tape;
+    tape.Bytes(Bytes(400, 0x00)).Bytes(RandomBytes(30, 12)).Silence(0.5);
+    const TapeRecord record = Named({'Z', 0}, Bytes(300, 0x00));
+    tape.Record(record).Silence(1.0);
+    EdgeFeed feed = FeedOf(tape, tape.t);
+    const auto records = ReadAll(feed);
+    ASSERT_EQ(records.size(), 1u);
+    ExpectSame(records[0], record);
+    EXPECT_EQ(records[0].outcome, Outcome::Verified);
+}
+
+// A dropout from the leader's end into the name takes the preamble and the header with it.
+// The gap after the name, found by its timing, still frames the addresses and the body;
+// the header stays doubtful, so the record is read but never trusted.
+TEST(Records, HeaderLostInADropoutIsFoundAgainAtTheGap)
+{
+    const TapeRecord record = Named({'L', 'O', 'S', 'T', 'X', 0}, RandomBytes(50, 13));
+    EdgeTape tape;
+    tape.Record(record).Silence(1.0);
+    const double leaderend = 0.5 + kLeaderBytes * 8 * tape.period;
+    // From two bytes before the leader's end to the name's fourth byte: preamble and type gone.
+    const double from = leaderend - 2 * 8 * tape.period;
+    const double to = leaderend + (kPreambleBytes + 1 + 4) * 8 * tape.period;
+    std::vector<Edge> kept;
+    for (const Edge& edge : tape.edges)
+        if (edge.time < from || edge.time >= to)
+            kept.push_back(edge);
+    tape.edges = kept;
+    EdgeFeed feed = FeedOf(tape, tape.t);
+    const auto records = ReadAll(feed);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].startaddress, record.start);
+    EXPECT_EQ(records[0].endaddress, EndOf(record));
+    EXPECT_EQ(records[0].body, record.body);
+    EXPECT_EQ(records[0].sum, records[0].checksum);
+    EXPECT_TRUE(records[0].headerdoubtful);
+    EXPECT_EQ(records[0].outcome, Outcome::Mismatch);
+    EXPECT_STREQ(DistrustReason(records[0]), "doubtful type or name");
+}
+
 TEST(Records, EndingInsideTheLeaderIsNoRecord)
 {
     EdgeTape tape;
@@ -221,6 +266,7 @@ TEST(Records, WrongChecksumIsAMismatch)
     EXPECT_EQ(records[0].outcome, Outcome::Mismatch);
     EXPECT_TRUE(records[0].checksumread);
     EXPECT_NE(records[0].sum, records[0].checksum);
+    EXPECT_STREQ(DistrustReason(records[0]), "checksum mismatch");
 }
 
 TEST(Records, SizeShorterThanTheBytesOnTapeIsNotVerified)
@@ -235,6 +281,7 @@ TEST(Records, SizeShorterThanTheBytesOnTapeIsNotVerified)
     ASSERT_GE(records.size(), 1u);
     EXPECT_EQ(records[0].sum, records[0].checksum);
     EXPECT_EQ(records[0].outcome, Outcome::Mismatch);
+    EXPECT_STREQ(DistrustReason(records[0]), "the signal goes on past the record's size");
 }
 
 TEST(Records, DamagedNameIsNeverVerified)
@@ -256,6 +303,7 @@ TEST(Records, DamagedNameIsNeverVerified)
     EXPECT_EQ(records[0].sum, records[0].checksum);
     EXPECT_TRUE(records[0].headerdoubtful);
     EXPECT_EQ(records[0].outcome, Outcome::Mismatch);
+    EXPECT_STREQ(DistrustReason(records[0]), "doubtful type or name");
     EXPECT_NEAR(records[0].firstdoubtful, namebyte, 1e-6);
 }
 
@@ -361,6 +409,11 @@ TEST_P(RepairedBits, CountOnlyWhereTheChecksumCanTell)
     EXPECT_EQ(records[0].outcome, c.outcome);
     for (const auto& [index, bit] : c.bits)
         EXPECT_EQ(records[0].trust[index], c.trust) << index;
+    if (c.outcome == Outcome::Mismatch) {
+        EXPECT_STREQ(DistrustReason(records[0]), "doubtful bytes the checksum cannot confirm");
+    } else {
+        EXPECT_EQ(DistrustReason(records[0]), nullptr);
+    }
 }
 
 const RepairCase kRepairCases[] = {

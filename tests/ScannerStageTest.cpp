@@ -78,14 +78,39 @@ TEST(Condition, LowPassCutsHissAboveTheBand)
     EXPECT_GT(PeakOf(Condition(Sine(rate, 18000, 0.5, 0, 4800), rate, none).out, 2400), 0.45);
 }
 
+double MeanAmplitude(const Conditioned& y, std::size_t from, std::size_t to)
+{
+    double sum = 0;
+    for (std::size_t i = from; i < to; ++i)
+        sum += y.amplitude[i];
+    return sum / static_cast<double>(to - from);
+}
+
 TEST(Condition, AmplitudeFollowsTheLevelWhateverItIs)
 {
     const double rate = 44100;
+    std::vector<double> ratios;
     for (double amplitude : {1.0, 0.03, 0.001}) {
         const Conditioned y = Condition(Sine(rate, 1800, amplitude, 0, 4410), rate, {});
-        // The mean magnitude of a sine is 2/pi of its amplitude.
-        EXPECT_NEAR(y.amplitude.back() / amplitude, 2 / kPi, 0.1) << amplitude;
+        ratios.push_back(MeanAmplitude(y, 3969, 4410) / amplitude);
     }
+    for (double ratio : ratios) {
+        EXPECT_GT(ratio, 0.3);
+        EXPECT_LT(ratio, 0.8);
+        EXPECT_NEAR(ratio / ratios[0], 1.0, 0.02);
+    }
+}
+
+TEST(Condition, AmplitudeFallsIntoADropoutWithinABit)
+{
+    const double rate = 44100;
+    auto x = Sine(rate, 1800, 0.5, 0, 8820);
+    for (std::size_t i = 4410; i < x.size(); ++i)
+        x[i] *= 0.1f;   // -20 dB
+    const Conditioned y = Condition(x, rate, {});
+    const double before = MeanAmplitude(y, 3969, 4410);
+    const std::size_t bit = static_cast<std::size_t>(0.0017 * rate);
+    EXPECT_LT(MeanAmplitude(y, 4410 + 2 * bit, 4410 + 3 * bit), 0.25 * before);
 }
 
 TEST(Condition, TellsSignalFromTheNoiseFloor)
