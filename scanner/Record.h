@@ -50,4 +50,11 @@ struct FoundRecord {
     double firstdoubtful = -1;           // seconds, the first doubtful byte; -1 for none
     double cutat = -1;                   // seconds, where the recording ended; -1 if whole
     int takes = 1;                       // recordings combined into this one (several captures)
+    // The header bytes' trust, one by one (headerdoubtful sums them up), and the checksum's.
+    ByteTrust typetrust = ByteTrust::Clean;
+    std::array<ByteTrust, kNameBytes> nametrust{};   // the first namelength + 1 are read
+    std::array<ByteTrust, kAddressBytes> addresstrust{};
+    std::array<ByteTrust, kChecksumBytes> checksumtrust{};
+    bool structureok = true;             // framed, and the signal ends where the size says
+    int combined = 0;                    // bytes taken from other attempts on this file
 };

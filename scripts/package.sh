@@ -7,7 +7,7 @@
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$src/build-deb}
-bash "$src/scripts/install-deps.sh" cmake g++ make dpkg-dev file
+bash "$src/scripts/install-deps.sh" cmake g++ make dpkg-dev file libsndfile1-dev pkg-config
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
 

@@ -56,6 +56,9 @@ $files"
     [ "$(dpkg-deb -f "$deb" Package)" = vzcassette ] || fail "package name"
     grep -q 'libc6' <<<"$(dpkg-deb -f "$deb" Depends)" || fail "Depends lacks libc6"
     [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version"
+    if [[ " ${programs[*]} " == *" SCANCASS "* ]]; then
+        grep -q 'libsndfile1' <<<"$(dpkg-deb -f "$deb" Depends)" || fail "Depends lacks libsndfile1"
+    fi
     dpkg-deb -x "$deb" "$work/unpacked"
     root="$work/unpacked/usr"
     ;;
@@ -96,4 +99,10 @@ zcat "$doc/changelog.gz" >"$work/changelog"
 tail -n 1 "$work/decass.out" | grep -qx '\*\*\* Operation completed \*\*\*' ||
     fail "DECASS did not complete: $(cat "$work/decass.out")"
 cmp "$src/examples/hello.vz" "$work/hello.vz" || fail "round trip changed the snapshot"
-echo "$mode: ${programs[*]} installed with their pages and documents; ENCASS and DECASS round-trip examples/hello.vz"
+if [[ " ${programs[*]} " == *" SCANCASS "* ]]; then
+    mkdir "$work/scanned"
+    "$root/bin/SCANCASS" -o "$work/scanned" "$work/hello.wav" >"$work/scancass.out" ||
+        fail "installed SCANCASS exited $?: $(cat "$work/scancass.out")"
+    cmp "$src/examples/hello.vz" "$work/scanned/HELLO.vz" || fail "SCANCASS changed the snapshot"
+fi
+echo "$mode: ${programs[*]} installed with their pages and documents; they round-trip examples/hello.vz"

@@ -45,8 +45,10 @@ check() {
     # The string literals of the console texts: named constants, printf formats (up to the
     # first conversion), fputs and Fail arguments. Each piece between \t and \n must appear.
     local texts count=0
-    texts=$(grep -hoE '(const char\* k[A-Za-z]+ = |printf\(|fputs\(|Fail\()"([^"\\]|\\.)*"' "$@" |
-            sed -E 's/^[^"]*"//; s/"$//; s/%.*//; s/\\[tn]/\n/g')
+    # A line that holds nothing but one literal continues a text split over several lines;
+    # SCANCASS's signal side gives its reasons as `error = "..."` or a choice of two.
+    texts=$(grep -hoE '(const char\* k[A-Za-z]+ = |printf\(|fputs\(|Fail\(|error = |\? |: )"([^"\\]|\\.)*"|^ *"([^"\\]|\\.)*";?$' "$@" |
+            sed -E 's/^[^"]*"//; s/";?$//; s/%.*//; s/\\[tn]/\n/g')
     while IFS= read -r piece; do
         [ -n "$piece" ] || continue
         count=$((count + 1))
@@ -65,4 +67,8 @@ check() {
 
 check ENCASS.1 "$src/encoder/ENCASS.cpp"
 check DECASS.1 "$src/decoder/DECASS.cpp" "$src/decoder/Demodulator.cpp"
+if [ -f "$pages/SCANCASS.1" ]; then
+    check SCANCASS.1 "$src/scanner/SCANCASS.cpp" "$src/scanner/Output.cpp" \
+        "$src/scanner/Audio.cpp" "$src/scanner/Scan.cpp"
+fi
 exit "$failed"

@@ -3,7 +3,8 @@
 # Builds everything with the tests (warnings as errors) and runs them all.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh cmake g++ make libgtest-dev sox groff-base dpkg-dev file man-db
+bash scripts/install-deps.sh cmake g++ make libgtest-dev sox groff-base dpkg-dev file man-db \
+  libsndfile1-dev pkg-config
 jobs=${JOBS:-$(nproc)}
 cmake -S . -B build-tests -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON -DVZ_BENCH=ON -DVZ_WERROR=ON >/dev/null
 cmake --build build-tests -j "$jobs"

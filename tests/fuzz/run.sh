@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Fuzzes ENCASS and DECASS as whole programs with AFL++, built with AddressSanitizer and
-# UndefinedBehaviorSanitizer, both at the same time, each for DURATION seconds.
+# Fuzzes ENCASS, DECASS and (where libsndfile is found) SCANCASS as whole programs with
+# AFL++, built with AddressSanitizer and UndefinedBehaviorSanitizer, all at the same time,
+# each for DURATION seconds. SCANCASS runs with --list, so it only reads and reports.
 #   bash tests/fuzz/run.sh DURATION [WORKDIR]
 # FUZZ_JOBS=N runs N instances per program (default 1). Seeds are made here, from the
 # programs themselves. Exit status 1 when any instance saved a crash or a hang.
@@ -14,11 +15,16 @@ work=${2:-$root/build-fuzz/work}
 jobs=${FUZZ_JOBS:-1}
 build=$root/build-fuzz
 
-bash scripts/install-deps.sh cmake make afl++ clang libclang-rt-dev
+bash scripts/install-deps.sh cmake make afl++ clang libclang-rt-dev sox libsndfile1-dev pkg-config
 
 CC=afl-clang-fast CXX=afl-clang-fast++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DBUILD_TESTING=OFF -DVZ_SANITIZE=address,undefined >/dev/null
-AFL_QUIET=1 cmake --build "$build" -j 4 --target ENCASS DECASS >/dev/null
+programs=(ENCASS DECASS)
+targets=$(cmake --build "$build" --target help)
+if grep -qw SCANCASS <<<"$targets"; then
+  programs+=(SCANCASS)
+fi
+AFL_QUIET=1 cmake --build "$build" -j 4 --target "${programs[@]}" >/dev/null
 encass=$build/bin/ENCASS
 
 # The work folder is emptied first: only one that this script made, or a new one.
@@ -27,7 +33,7 @@ if [ -e "$work" ] && [ ! -d "$work/DECASS/in" ]; then
   exit 1
 fi
 rm -rf "$work"
-mkdir -p "$work/ENCASS/in" "$work/DECASS/in" "$work/tmp"
+mkdir -p "$work/ENCASS/in" "$work/DECASS/in" "$work/SCANCASS/in" "$work/tmp"
 seeds_vz=$work/ENCASS/in
 seeds_wav=$work/DECASS/in
 tmp=$work/tmp
@@ -64,6 +70,23 @@ head -c 40 /dev/zero | dd of="$seeds_wav/damaged.wav" bs=1 seek=5000 conv=notrun
   >"$seeds_wav/tiny.wav"
 # A wrong sample width.
 { head -c 34 "$seeds_wav/tiny.wav"; printf '\x10'; tail -c +36 "$seeds_wav/tiny.wav"; } >"$seeds_wav/16bit.wav"
+
+# ---- captures for SCANCASS, as a sound card would make them. The record "A" with most of
+# its silence cut away: at 11025 Hz 8-bit whole; at 44.1 kHz 16-bit with 32 leader bytes;
+# that one cut in the middle, as FLAC, and in stereo at 48 kHz; and junk.
+seeds_cap=$work/SCANCASS/in
+leader=$((44 + 22050 - 1000))
+keep=$((1000 + (255 + 5 + 1 + 2 + 4 + 3 + 2) * 304 + 80 + 1000))
+short=$((44 + 22050 + 223 * 304))
+raw() { sox -V1 -t raw -r 22050 -e unsigned -b 8 -c 1 - "$@"; }
+# (head, then tail: no reader that stops early, so no SIGPIPE under pipefail)
+head -c $((leader + keep)) "$tmp/a.wav" | tail -c "$keep" | raw -r 11025 -b 8 "$seeds_cap/whole-11k.wav"
+head -c $((short + 16000)) "$tmp/a.wav" | tail -c 16000 | raw -r 44100 -b 16 "$tmp/a44.wav"
+cp "$tmp/a44.wav" "$seeds_cap/short-44k16.wav"
+head -c 50000 "$tmp/a44.wav" >"$seeds_cap/cut-44k16.wav"
+sox -V1 "$tmp/a44.wav" "$seeds_cap/short.flac"
+sox -V1 "$tmp/a44.wav" -r 48000 -c 2 "$seeds_cap/stereo-48k.wav" trim 0 0.2
+for i in $(seq 50); do printf "%s" "$i" | md5sum; done >"$seeds_cap/junk.bin"
 rm -rf "$tmp"
 
 # Crashes are seen through the sanitizers' abort, so a core pattern that pipes dumps away
@@ -74,13 +97,15 @@ export ASAN_OPTIONS=abort_on_error=1:symbolize=0:detect_leaks=0
 export UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:symbolize=0
 
 pids=()
-for prog in ENCASS DECASS; do
+for prog in "${programs[@]}"; do
   bin=$build/bin/$prog
+  args=(@@ /dev/null)
+  if [ "$prog" = SCANCASS ]; then args=(--list @@); fi
   for ((i = 0; i < jobs; i++)); do
     if ((i == 0)); then role=(-M main); else role=(-S "s$i"); fi
     # Outputs go to /dev/null: the programs accept a device, and nothing piles up on disk.
     afl-fuzz -i "$work/$prog/in" -o "$work/$prog/out" -V "$duration" -m none -t 5000 "${role[@]}" \
-      -- "$bin" @@ /dev/null >"$work/$prog/afl-$i.log" 2>&1 &
+      -- "$bin" "${args[@]}" >"$work/$prog/afl-$i.log" 2>&1 &
     pids+=($!)
   done
 done
@@ -89,7 +114,7 @@ for pid in "${pids[@]}"; do wait "$pid" || status=1; done
 
 stat() { sed -n "s/^$2 *: //p" "$1"; }
 found=0
-for prog in ENCASS DECASS; do
+for prog in "${programs[@]}"; do
   for stats in "$work/$prog"/out/*/fuzzer_stats; do
     [ -f "$stats" ] || { echo "$prog: no fuzzer_stats (see $work/$prog/afl-*.log)"; status=1; continue; }
     instance=$(basename "$(dirname "$stats")")

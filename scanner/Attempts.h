@@ -1,0 +1,16 @@
+// SPDX-License-Identifier: MIT
+// The readings of one record that the retries made, combined into one when no single
+// reading has a good checksum: each setting tends to lose other bytes.
+#pragma once
+
+#include "Record.h"
+
+#include <vector>
+
+// The reading has clean addresses, the whole body, the checksum and a sound structure.
+bool ReadWhole(const FoundRecord& record);
+
+// Combines `readings` (the first is the reference) into `combined`, which is then Repaired,
+// with `combined` counting the bytes taken from other readings. False when the readings do
+// not make a record whose checksum matches with no doubtful byte left.
+bool CombineAttempts(const std::vector<FoundRecord>& readings, FoundRecord& combined);

@@ -1,0 +1,130 @@
+// SPDX-License-Identifier: MIT
+// libsndfile behind the four calls the scanner needs; every failure becomes a plain line.
+#include "Audio.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+
+namespace {
+
+constexpr std::size_t kEnergyStride = 4;   // frames; the measure needs no more
+constexpr double kCancelling = 0.3;        // mix energy against the channels': -5 dB
+
+// libsndfile's reason as a plain clause: no "System error : " before it, no full stop.
+std::string Reason(SNDFILE* file)
+{
+    std::string reason = sf_strerror(file);
+    const std::string system = "System error : ";
+    if (reason.rfind(system, 0) == 0)
+        reason.erase(0, system.size());
+    while (!reason.empty() && (reason.back() == '.' || reason.back() == ' '))
+        reason.pop_back();
+    return reason;
+}
+
+} // namespace
+
+bool OpenAudio(AudioInput& audio, const std::string& path)
+{
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) {
+        const int code = sf_error(nullptr);
+        if (code == SF_ERR_SYSTEM)
+            audio.error = "cannot read it: " + Reason(nullptr);
+        else if (code == SF_ERR_UNRECOGNISED_FORMAT)
+            audio.error = "not an audio file";
+        else
+            audio.error = "not an audio file: " + Reason(nullptr);
+        return false;
+    }
+    if (info.channels < 1) {
+        sf_close(file);
+        audio.error = "not an audio file: it has no channel";
+        return false;
+    }
+    if (info.samplerate < kLowestRate) {
+        sf_close(file);
+        audio.error = "sample rate " + std::to_string(info.samplerate) +
+                      " Hz is below the lowest the scanner reads, 11025 Hz";
+        return false;
+    }
+    audio.file = file;
+    audio.rate = info.samplerate;
+    audio.channels = info.channels;
+    audio.frames = info.frames;
+    audio.at = 0;
+    const std::size_t channels = static_cast<std::size_t>(info.channels);
+    audio.blockframes = std::max<std::size_t>(1, std::min(kBlockFrames, kBlockSamples / channels));
+    audio.interleaved.assign(audio.blockframes * channels, 0.0f);
+    return true;
+}
+
+void CloseAudio(AudioInput& audio)
+{
+    if (audio.file != nullptr)
+        sf_close(audio.file);
+    audio.file = nullptr;
+}
+
+bool MixCancels(const AudioInput& audio)
+{
+    return audio.channels == 2 && audio.mixenergy < kCancelling * audio.channelenergy;
+}
+
+std::size_t ReadAudio(AudioInput& audio, std::int64_t from, Channel channel, float* out,
+                      std::size_t count)
+{
+    if (audio.file == nullptr || audio.failed)
+        return 0;
+    if (from != audio.at) {
+        if (sf_seek(audio.file, from, SEEK_SET) < 0) {
+            audio.failed = true;
+            audio.error = "cannot seek in it: " + Reason(audio.file);
+            return 0;
+        }
+        audio.at = from;
+    }
+    count = std::min(count, audio.blockframes);
+    const sf_count_t got =
+        sf_readf_float(audio.file, audio.interleaved.data(), static_cast<sf_count_t>(count));
+    if (got <= 0) {
+        if (sf_error(audio.file) != SF_ERR_NO_ERROR) {
+            audio.failed = true;
+            audio.error = "cannot read it: " + Reason(audio.file);
+        }
+        return 0;
+    }
+    const std::size_t frames = static_cast<std::size_t>(got);
+    audio.at += got;
+    const std::size_t channels = static_cast<std::size_t>(audio.channels);
+    const float* in = audio.interleaved.data();
+    if (channels == 1) {
+        std::copy(in, in + frames, out);
+    } else if (channel == Channel::Left || channel == Channel::Right) {
+        const std::size_t pick = channel == Channel::Left ? 0 : 1;
+        for (std::size_t i = 0; i < frames; ++i)
+            out[i] = in[i * channels + pick];
+    } else if (channels == 2) {
+        for (std::size_t i = 0; i < frames; ++i)
+            out[i] = 0.5f * (in[2 * i] + in[2 * i + 1]);
+        float mix = 0;
+        float each = 0;
+        for (std::size_t i = 0; i < frames; i += kEnergyStride) {
+            mix += out[i] * out[i];
+            each += 0.5f * (in[2 * i] * in[2 * i] + in[2 * i + 1] * in[2 * i + 1]);
+        }
+        audio.mixenergy += mix;
+        audio.channelenergy += each;
+    } else {
+        const float scale = 1.0f / static_cast<float>(channels);
+        for (std::size_t i = 0; i < frames; ++i) {
+            float sum = 0;
+            for (std::size_t c = 0; c < channels; ++c)
+                sum += in[i * channels + c];
+            out[i] = sum * scale;
+        }
+    }
+    return frames;
+}

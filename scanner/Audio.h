@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: MIT
+// The capture file as a stream of one-channel float frames: libsndfile opens any format it
+// knows, reads in fixed blocks, and seeks back to a region when a record is read again.
+// Memory holds one block, whatever the length of the file.
+#pragma once
+
+#include "Record.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct sf_private_tag;
+
+constexpr int kLowestRate = 11025;          // Hz; below it a short cycle has under 6 samples
+constexpr std::size_t kBlockFrames = 4096;
+constexpr std::size_t kBlockSamples = 16384;   // the most one block holds, all channels
+
+struct AudioInput {
+    sf_private_tag* file = nullptr;
+    int rate = 0;
+    int channels = 0;
+    std::int64_t frames = 0;     // as the header says; the reading stops at the real end
+    std::int64_t at = 0;         // the frame the next read returns
+    std::size_t blockframes = kBlockFrames;   // fewer for files of very many channels
+    bool failed = false;         // a read error other than the end of the file
+    std::string error;
+    std::vector<float> interleaved;
+    // Energy of the mix and of each channel of a stereo file, sampled while mixing: a mix
+    // far weaker than its channels means they cancel (antiphase, azimuth error).
+    double mixenergy = 0;
+    double channelenergy = 0;
+};
+
+// Opens `path`; false with `audio.error` set when it is no audio file libsndfile can read,
+// has no channel, or a rate below kLowestRate.
+bool OpenAudio(AudioInput& audio, const std::string& path);
+void CloseAudio(AudioInput& audio);
+
+// Reads up to `count` frames from frame `from` on (seeking when needed) as one signal:
+// the mix of all channels, or one of them. Returns the frames read; 0 at the end.
+// The channels of a stereo file cancel in the mix, by what has been read so far.
+bool MixCancels(const AudioInput& audio);
+
+std::size_t ReadAudio(AudioInput& audio, std::int64_t from, Channel channel, float* out,
+                      std::size_t count);

@@ -1,0 +1,123 @@
+// SPDX-License-Identifier: MIT
+// Both bit values are laid over the edges as templates; the one that explains every edge
+// is the bit. When neither fits exactly, the better one is taken only if it fits clearly
+// better: that bit is reported as reconstructed, otherwise as doubtful.
+#include "Bits.h"
+
+#include <array>
+#include <cmath>
+
+namespace {
+
+struct Expected {
+    bool boundary;   // a boundary edge (cycle start) or a middle one (half way in a cycle)
+    double at;       // place in the bit, in bits
+};
+
+constexpr double kSamples = 38.0;   // nominal samples of a bit, the unit of the tables below
+
+// A 0: 6 high, 6 low, 13 high, 13 low. A 1: 6 + 7, 6 + 7, 6 + 6.
+constexpr std::array<Expected, 3> kZero = {{{false, 6 / kSamples},
+                                            {true, 12 / kSamples},
+                                            {false, 25 / kSamples}}};
+constexpr std::array<Expected, 5> kOne = {{{false, 6 / kSamples},
+                                           {true, 13 / kSamples},
+                                           {false, 19 / kSamples},
+                                           {true, 26 / kSamples},
+                                           {false, 32 / kSamples}}};
+
+constexpr double kBoundaryTolerance = 0.095;   // bits
+constexpr double kMiddleTolerance = 0.12;      // middle crossings move with any offset
+constexpr double kEndWindow = 0.15;            // the next bit's start, around 1 bit
+constexpr double kFirstBoundary = 0.17;        // earlier boundaries are this bit's start
+constexpr double kFirstMiddle = 0.05;
+constexpr double kLastMiddle = 0.95;
+constexpr std::size_t kMostEdges = 24;         // more in one bit is noise, not a bit
+constexpr int kClearMargin = 2;                // a reconstruction must fit this much better
+constexpr int kMostMisfits = 2;
+
+struct Inner {
+    bool boundary;
+    double at;
+};
+
+template <std::size_t N>
+int Misfits(const std::array<Expected, N>& expected, const Inner* inner, std::size_t count)
+{
+    std::array<bool, kMostEdges> used{};
+    int matched = 0;
+    for (const Expected& want : expected) {
+        const double tolerance = want.boundary ? kBoundaryTolerance : kMiddleTolerance;
+        std::size_t best = count;
+        double bestdistance = tolerance;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (used[i] || inner[i].boundary != want.boundary)
+                continue;
+            const double distance = std::fabs(inner[i].at - want.at);
+            if (distance <= bestdistance) {
+                best = i;
+                bestdistance = distance;
+            }
+        }
+        if (best < count) {
+            used[best] = true;
+            ++matched;
+        }
+    }
+    const int missing = static_cast<int>(N) - matched;
+    const int extra = static_cast<int>(count) - matched;
+    return missing + extra;
+}
+
+} // namespace
+
+BitReading ReadBit(const Edge* edges, std::size_t count, double start, double period,
+                   bool inverted)
+{
+    BitReading bit;
+    // The edges of the window, placed in bits from the start.
+    std::array<Inner, kMostEdges> window;
+    std::size_t seen = 0;
+    const double scale = 1.0 / period;
+    double bestend = kEndWindow;
+    double last = 1.0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double at = (edges[i].time - start) * scale;
+        if (at <= 0.0)
+            continue;
+        if (at > 1.0 + kEndWindow)
+            break;
+        if (seen == kMostEdges)
+            return bit;   // more edges than any bit has: noise
+        const bool boundary = edges[i].rising != inverted;
+        window[seen++] = Inner{boundary, at};
+        if (boundary && std::fabs(at - 1.0) <= bestend) {
+            bestend = std::fabs(at - 1.0);
+            bit.endfound = true;
+            bit.end = edges[i].time;
+            last = at;
+        }
+    }
+    bit.edges = static_cast<int>(seen);
+    std::array<Inner, kMostEdges> inner;
+    std::size_t inners = 0;
+    for (std::size_t i = 0; i < seen && window[i].at < last - 0.03; ++i) {
+        const Inner& edge = window[i];
+        const bool keep = edge.boundary ? (edge.at >= kFirstBoundary && edge.at <= 1.0 - kEndWindow)
+                                        : (edge.at >= kFirstMiddle && edge.at <= kLastMiddle);
+        if (keep)
+            inner[inners++] = edge;
+    }
+    const int zero = Misfits(kZero, inner.data(), inners);
+    const int one = Misfits(kOne, inner.data(), inners);
+    bit.value = one < zero ? 1 : 0;
+    const int best = one < zero ? one : zero;
+    const int other = one < zero ? zero : one;
+    if (best == 0)
+        bit.trust = BitTrust::Clean;
+    else if (best <= kMostMisfits && other - best >= kClearMargin)
+        bit.trust = BitTrust::Repaired;
+    else
+        bit.trust = BitTrust::Doubtful;
+    return bit;
+}

@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: MIT
+// One bit from the edges inside its window, given where the bit clock says it starts and
+// how long it lasts. The cycles are judged by their place in the bit, relative to the
+// tracked period, never by counts of samples: a 0 is a short cycle then a long one, a 1
+// three short ones, and the long cycle must look like one (its middle crossing halfway),
+// not like two short cycles with an edge lost.
+#pragma once
+
+#include "Edges.h"
+
+#include <cstddef>
+
+enum class BitTrust { Clean, Repaired, Doubtful };
+
+struct BitReading {
+    int value = 0;
+    BitTrust trust = BitTrust::Doubtful;
+    bool endfound = false;   // the edge that starts the next bit was seen near its time
+    double end = 0;          // its time, when found
+    int edges = 0;           // edges seen in the window: 0 means no signal there
+};
+
+// `edges` are in time order and include everything from before `start` to past one
+// period after it. A boundary edge is a rising one, or a falling one when `inverted`.
+BitReading ReadBit(const Edge* edges, std::size_t count, double start, double period,
+                   bool inverted);

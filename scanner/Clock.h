@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: MIT
+// The bit clock. The leader, 255 bytes of 0x80, is a known pattern: a short cycle then a
+// long one, seven times a byte. Its cycles give the bit period as this recording plays it
+// and its polarity (read the other way round, the cycles pair up as two equal halves).
+// Through the record the clock follows speed errors, drift, wow and flutter, and runs on by
+// itself through a damaged bit until good edges pull it back.
+#pragma once
+
+#include "Bits.h"
+#include "Edges.h"
+
+constexpr double kNominalBit = 38.0 / 22050.0;   // seconds, both bit values
+
+// The cycle pairs seen so far for one reading of the edges (one polarity).
+struct LeaderTrack {
+    double last = -1;        // the last boundary edge
+    double previous = 0;     // the cycle before, waiting for its long partner; 0 for none
+    int pairs = 0;           // short-long pairs in a row
+    int shorts = 0;          // short cycles since the last pair
+    double mean = 0;         // mean pair length: the bit period
+    double first = 0;        // where the run of pairs began
+};
+
+struct LeaderSearch {
+    LeaderTrack track[2];    // [0]: boundaries on rising edges, [1]: on falling edges
+    int polarity = -1;       // -1 both; 0 or 1 only that one
+    int mostpairs = 0;       // the longest run seen, for telling tape from noise
+};
+
+struct LeaderLock {
+    double start = 0;        // a bit boundary inside the leader
+    double period = 0;       // seconds per bit
+    bool inverted = false;
+    double leaderstart = 0;  // where the run of pairs began
+};
+
+constexpr int kLockPairs = 40;   // under six leader bytes
+
+void StartLeaderSearch(LeaderSearch& search, int polarity);
+// Takes the next edge; true when the leader is locked, with `lock` filled.
+bool FeedLeader(LeaderSearch& search, const Edge& edge, LeaderLock& lock);
+
+struct ClockSettings {
+    double periodgain = 0.08;   // how fast the period follows clean bits
+    double phasegain = 0.8;     // how far the next start moves to the edge seen
+};
+
+struct BitClock {
+    double start = 0;           // the current bit's start, seconds
+    double period = 0;
+    double calibrated = 0;      // the leader's period: the period stays near it
+    ClockSettings settings;
+};
+
+void StartClock(BitClock& clock, const LeaderLock& lock, const ClockSettings& settings);
+// Moves to the next bit: onto the edge the bit ended with when it was read well, by one
+// period (the flywheel) when it was not.
+void AdvanceClock(BitClock& clock, const BitReading& bit);

@@ -1,0 +1,106 @@
+// SPDX-License-Identifier: MIT
+// One-pole DC tracker, a second-order Butterworth low-pass and the mean magnitude: a handful
+// of multiplications per sample, since every sample of a long side passes here.
+#include "Condition.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kEnvelopeSeconds = 0.003;       // rising over a few cycles: a spike moves it little
+constexpr double kEnvelopeFallSeconds = 0.001;   // falling into a dropout within a bit
+constexpr double kWindowSeconds = 0.02;
+constexpr float kSignalOverFloor = 4.0f;     // 12 dB
+constexpr float kFloorOfSilence = 1e-4f;     // magnitudes below this are digital silence
+
+} // namespace
+
+void StartConditioner(Conditioner& state, double rate, const ConditionSettings& settings)
+{
+    state = Conditioner{};
+    state.dccoef = static_cast<float>(1.0 - std::exp(-2.0 * kPi * settings.dchz / rate));
+    state.lowpass = settings.lowpasshz > 0 && settings.lowpasshz < 0.45 * rate;
+    if (state.lowpass) {
+        const double w = 2.0 * kPi * settings.lowpasshz / rate;
+        const double alpha = std::sin(w) / (2.0 * std::sqrt(0.5));
+        const double a0 = 1.0 + alpha;
+        const double cosw = std::cos(w);
+        state.b0 = static_cast<float>((1.0 - cosw) / 2.0 / a0);
+        state.b1 = static_cast<float>((1.0 - cosw) / a0);
+        state.b2 = state.b0;
+        state.a1 = static_cast<float>(-2.0 * cosw / a0);
+        state.a2 = static_cast<float>((1.0 - alpha) / a0);
+    }
+    state.envrise = static_cast<float>(1.0 - std::exp(-1.0 / (kEnvelopeSeconds * rate)));
+    state.envfall = static_cast<float>(1.0 - std::exp(-1.0 / (kEnvelopeFallSeconds * rate)));
+    state.window = static_cast<std::size_t>(kWindowSeconds * rate) + 1;
+}
+
+void ConditionBlock(Conditioner& state, const float* in, float* out, float* amplitude,
+                    std::size_t n)
+{
+    // Everything in locals: the stores to `out` and `amplitude` could otherwise alias the
+    // state and force it to be reloaded at every sample.
+    float dc = state.dc;
+    float z1 = state.z1;
+    float z2 = state.z2;
+    float envelope = state.envelope;
+    const float dccoef = state.dccoef;
+    const float envrise = state.envrise;
+    const float envfall = state.envfall;
+    const bool lowpass = state.lowpass;
+    const float b0 = state.b0, b1 = state.b1, b2 = state.b2, a1 = state.a1, a2 = state.a2;
+    std::size_t i = 0;
+    while (i < n) {
+        // Up to the end of the current level window.
+        const std::size_t begin = i;
+        const std::size_t stop = std::min(n, i + (state.window - state.inwindow));
+        float windowsum = 0;
+        for (; i < stop; ++i) {
+            float x = in[i];
+            if (!(x > -8.0f && x < 8.0f))   // NaN or absurd values in a float file
+                x = 0;
+            dc += dccoef * (x - dc);
+            float y = x - dc;
+            if (lowpass) {
+                // Transposed direct form II.
+                const float v = b0 * y + z1;
+                z1 = b1 * y - a1 * v + z2;
+                z2 = b2 * y - a2 * v;
+                y = v;
+            }
+            out[i] = y;
+            const float magnitude = std::fabs(y);
+            envelope += (magnitude > envelope ? envrise : envfall) * (magnitude - envelope);
+            amplitude[i] = envelope;
+            windowsum += magnitude;
+        }
+        state.windowsum += windowsum;
+        state.inwindow += i - begin;
+        if (state.inwindow == state.window) {
+            const float level = state.windowsum / static_cast<float>(state.window);
+            if (state.quietest < 0 || level < state.quietest)
+                state.quietest = level;
+            if (level > state.loudest)
+                state.loudest = level;
+            state.windowsum = 0;
+            state.inwindow = 0;
+        }
+    }
+    // Denormals in a long silence would slow every sample down.
+    constexpr float kTiny = 1e-25f;
+    state.dc = std::fabs(dc) < kTiny ? 0 : dc;
+    state.z1 = std::fabs(z1) < kTiny ? 0 : z1;
+    state.z2 = std::fabs(z2) < kTiny ? 0 : z2;
+    state.envelope = envelope < kTiny ? 0 : envelope;
+}
+
+bool SignalAboveFloor(const Conditioner& state)
+{
+    if (state.quietest < 0)
+        return false;
+    const float floor = state.quietest > kFloorOfSilence ? state.quietest : kFloorOfSilence;
+    return state.loudest > kSignalOverFloor * floor;
+}

@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: MIT
+// Crossings of the midline, found with hysteresis set from the measured amplitude so that
+// hiss riding on a crossing gives one edge, not several. Each edge carries the time of the
+// zero crossing interpolated between samples, so timing is in seconds at any rate.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct Edge {
+    double time = 0;     // seconds from the start of the file
+    bool rising = false; // from below the midline to above it
+};
+
+struct EdgeDetector {
+    double rate = 0;
+    float hysteresis = 0.3f;   // a fraction of the mean magnitude
+    bool high = false;
+    float previous = 0;
+    double crossing = 0;       // frame of the last zero crossing, interpolated
+};
+
+constexpr float kLeastThreshold = 2e-5f;   // below 16-bit dither: digital silence gives no edges
+
+void StartEdges(EdgeDetector& state, double rate, float hysteresis);
+
+// Appends the edges among `n` conditioned samples, the first of them being frame `first`.
+void FindEdges(EdgeDetector& state, const float* samples, const float* amplitude,
+               std::size_t n, std::int64_t first, std::vector<Edge>& edges);

@@ -1,0 +1,214 @@
+// SPDX-License-Identifier: MIT
+// Safe file names and the snapshot write: a temporary file beside the final one, every
+// write, the flush to disk and the close checked, then a rename that cannot replace a file
+// another process made meanwhile.
+#include "Output.h"
+
+#include "Files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Reasons a write or the folder fails, shown after "SCANCASS: PATH: ".
+constexpr const char* kExists = "exists; --force replaces it";
+constexpr const char* kNotWritten = "not written: ";
+constexpr const char* kNoTemporaryName = "no free temporary name";
+constexpr const char* kNoFolder = "no such folder";
+constexpr const char* kNotAFolder = "not a folder";
+constexpr const char* kCannotWrite = "cannot write there: ";
+
+constexpr char kReplacement = '_';
+constexpr char kUnsafeAnywhere[] = "/\\:*?\"<>|";
+
+// Windows opens a device for these, whatever follows the first dot.
+constexpr std::array<const char*, 26> kReservedStems = {
+    "CON",  "PRN",  "AUX",  "NUL",  "CONIN$", "CONOUT$", "COM0", "COM1", "COM2",
+    "COM3", "COM4", "COM5", "COM6", "COM7",   "COM8",    "COM9", "LPT0", "LPT1",
+    "LPT2", "LPT3", "LPT4", "LPT5", "LPT6",   "LPT7",    "LPT8", "LPT9",
+};
+
+bool IsSafeByte(BYTE b)
+{
+    return b >= 0x20 && b <= 0x7E && std::strchr(kUnsafeAnywhere, b) == nullptr;
+}
+
+std::string Upper(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+bool IsReservedStem(const std::string& name)
+{
+    std::string stem = name.substr(0, name.find('.'));
+    while (!stem.empty() && stem.back() == ' ')
+        stem.pop_back();
+    stem = Upper(stem);
+    return std::any_of(kReservedStems.begin(), kReservedStems.end(),
+                       [&stem](const char* reserved) { return stem == reserved; });
+}
+
+std::string SystemReason(int error) { return std::strerror(error); }
+
+// Writes all of `bytes`, resuming after short writes and interruptions.
+bool WriteAll(int fd, const std::vector<BYTE>& bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (wrote < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (wrote == 0) {
+            errno = EIO;
+            return false;
+        }
+        done += static_cast<std::size_t>(wrote);
+    }
+    return true;
+}
+
+// Moves `from` to `to` only when `to` does not exist, atomically: renameat2 where the file
+// system supports it, else a hard link (which fails on an existing name) and an unlink.
+int MoveNoReplace(const std::string& from, const std::string& to)
+{
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return errno;
+#endif
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return errno;
+    ::unlink(from.c_str());
+    return 0;
+}
+
+}  // namespace
+
+std::string SafeBaseName(const BYTE* name, int length, int number)
+{
+    if (length <= 0)
+        return "record-" + std::to_string(number);
+    std::string safe;
+    for (int i = 0; i < length; ++i)
+        safe += IsSafeByte(name[i]) ? static_cast<char>(name[i]) : kReplacement;
+    // A leading dot hides the file (and makes "." and ".."), a leading '-' reads as an
+    // option, a leading space is easily lost.
+    if (safe.front() == '.' || safe.front() == '-' || safe.front() == ' ')
+        safe.front() = kReplacement;
+    // Windows drops trailing dots and spaces, so two names could meet on one file.
+    for (auto c = safe.rbegin(); c != safe.rend() && (*c == '.' || *c == ' '); ++c)
+        *c = kReplacement;
+    if (IsReservedStem(safe))
+        safe.insert(safe.begin(), kReplacement);
+    return safe;
+}
+
+const char* OutcomeSuffix(Outcome outcome)
+{
+    switch (outcome) {
+    case Outcome::Verified: return ".vz";
+    case Outcome::Repaired: return ".repaired.vz";
+    case Outcome::Mismatch: return ".unverified.vz";
+    case Outcome::Cut: return ".partial.vz";
+    }
+    return ".unverified.vz";
+}
+
+std::string UniqueBaseName(NameBook& book, const std::string& base)
+{
+    std::string candidate = base;
+    for (int n = 2; std::find(book.taken.begin(), book.taken.end(), Upper(candidate)) !=
+                    book.taken.end();
+         ++n)
+        candidate = base + "-" + std::to_string(n);
+    book.taken.push_back(Upper(candidate));
+    return candidate;
+}
+
+std::vector<BYTE> SnapshotBytes(const FoundRecord& record)
+{
+    VZHDR header{};
+    header.vzf_magic = kVzMagic;
+    const int length = std::clamp(record.namelength, 0, kNameBytes);
+    std::copy(record.name.begin(), record.name.begin() + length, header.vzf_filename);
+    header.vzf_type = record.type;
+    header.vzf_startaddr_l = LowByte(record.startaddress);
+    header.vzf_startaddr_h = HighByte(record.startaddress);
+    const VzHeaderBytes head = EncodeVzHeader(header);
+    std::vector<BYTE> bytes(head.size() + record.body.size());
+    std::copy(head.begin(), head.end(), bytes.begin());
+    std::copy(record.body.begin(), record.body.end(), bytes.begin() + kVzHeaderBytes);
+    return bytes;
+}
+
+std::string CheckFolder(const std::string& folder)
+{
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0)
+        return errno == ENOENT ? kNoFolder : SystemReason(errno);
+    if (!S_ISDIR(info.st_mode))
+        return kNotAFolder;
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        return kCannotWrite + SystemReason(errno);
+    return "";
+}
+
+std::string JoinPath(const std::string& folder, const std::string& filename)
+{
+    if (folder.empty() || folder == ".")
+        return filename;
+    if (folder.back() == '/')
+        return folder + filename;
+    return folder + "/" + filename;
+}
+
+std::string WriteSnapshot(const std::string& folder, const std::string& filename,
+                          const std::vector<BYTE>& bytes, bool force)
+{
+    static unsigned serial = 0;
+    std::string temporary;
+    int fd = -1;
+    // O_EXCL: a name someone else holds is never opened, a symbolic link never followed.
+    for (int tries = 0; fd < 0 && tries < 100; ++tries) {
+        temporary = JoinPath(folder, ".SCANCASS-" + std::to_string(::getpid()) + "-" +
+                                         std::to_string(++serial) + ".tmp");
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            return kNotWritten + SystemReason(errno);
+    }
+    if (fd < 0)
+        return std::string(kNotWritten) + kNoTemporaryName;
+
+    const bool written = WriteAll(fd, bytes) && ::fsync(fd) == 0;
+    int error = written ? 0 : errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error != 0) {
+        ::unlink(temporary.c_str());
+        return kNotWritten + SystemReason(error);
+    }
+
+    const std::string target = JoinPath(folder, filename);
+    error = force ? (std::rename(temporary.c_str(), target.c_str()) == 0 ? 0 : errno)
+                  : MoveNoReplace(temporary, target);
+    if (error != 0) {
+        ::unlink(temporary.c_str());
+        return error == EEXIST ? kExists : kNotWritten + SystemReason(error);
+    }
+    return "";
+}

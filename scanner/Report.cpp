@@ -1,0 +1,335 @@
+// SPDX-License-Identifier: MIT
+// Formatting of the report lines, text and JSON. Fields are separated by two spaces in the
+// text form and keep their order in both, so scripts and eyes find them in the same place.
+#include "Report.h"
+
+#include "Names.h"
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kBytesListed = 8;   // repaired bytes named in the text line
+
+std::string Hex4(unsigned value)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04X", value & 0xFFFFU);
+    return text;
+}
+
+std::string Hex2(unsigned value)
+{
+    char text[4];
+    std::snprintf(text, sizeof text, "%02X", value & 0xFFU);
+    return text;
+}
+
+std::string Fixed(double value, int decimals)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+std::size_t DeclaredSize(const FoundRecord& record)
+{
+    return static_cast<std::uint16_t>(record.endaddress - record.startaddress);
+}
+
+unsigned AddressOf(const FoundRecord& record, std::size_t index)
+{
+    return static_cast<std::uint16_t>(record.startaddress + index);
+}
+
+std::vector<std::size_t> BytesWith(const FoundRecord& record, ByteTrust trust)
+{
+    std::vector<std::size_t> found;
+    for (std::size_t i = 0; i < record.trust.size(); ++i)
+        if (record.trust[i] == trust)
+            found.push_back(i);
+    return found;
+}
+
+std::string Name(const FoundRecord& record)
+{
+    const int length = record.namelength < 0 ? 0
+                       : record.namelength > kNameBytes ? kNameBytes
+                                                        : record.namelength;
+    return EscapeName(record.name.data(), static_cast<std::size_t>(length));
+}
+
+std::string Plural(long count, const char* word)
+{
+    return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
+}
+
+std::string FirstDoubtful(const FoundRecord& record)
+{
+    const std::vector<std::size_t> doubtful = BytesWith(record, ByteTrust::Doubtful);
+    std::string text;
+    if (!doubtful.empty())
+        text = "first doubtful byte " + Hex4(AddressOf(record, doubtful.front()));
+    if (record.firstdoubtful >= 0)
+        text += (text.empty() ? "first doubtful byte at " : " at ") +
+                FormatTime(record.firstdoubtful);
+    return text;
+}
+
+// File names come from the command line, often from a shell's glob over untrusted names.
+std::string Shown(const std::string& text)
+{
+    return EscapeName(reinterpret_cast<const BYTE*>(text.data()), text.size());
+}
+
+std::string JsonNumberOrNull(double value, int decimals)
+{
+    return value < 0 ? "null" : Fixed(value, decimals);
+}
+
+std::string JsonAddresses(const FoundRecord& record, ByteTrust trust)
+{
+    std::string list = "[";
+    for (const std::size_t i : BytesWith(record, trust))
+        list += (list.size() > 1 ? "," : "") + std::to_string(AddressOf(record, i));
+    return list + "]";
+}
+
+}  // namespace
+
+std::string FormatTime(double seconds)
+{
+    const long long ms = seconds > 0 ? std::llround(seconds * 1000.0) : 0;
+    char text[48];
+    std::snprintf(text, sizeof text, "%02lld:%02lld.%03lld", ms / 60000, ms / 1000 % 60,
+                  ms % 1000);
+    return text;
+}
+
+std::string FormatSpeed(double speed)
+{
+    double percent = std::round(speed * 1000.0) / 10.0;
+    if (percent == 0)
+        percent = 0;   // no "-0.0%"
+    char text[32];
+    std::snprintf(text, sizeof text, "%+.1f%%", percent);
+    return text;
+}
+
+const char* ChannelName(Channel channel)
+{
+    switch (channel) {
+    case Channel::Mono: return "mono";
+    case Channel::Mix: return "mix";
+    case Channel::Left: return "left";
+    case Channel::Right: return "right";
+    }
+    return "mono";
+}
+
+const char* OutcomeName(Outcome outcome)
+{
+    switch (outcome) {
+    case Outcome::Verified: return "verified";
+    case Outcome::Repaired: return "repaired";
+    case Outcome::Mismatch: return "unverified";
+    case Outcome::Cut: return "cut";
+    }
+    return "unverified";
+}
+
+std::string DescribeOutcome(const Entry& entry)
+{
+    const FoundRecord& record = entry.record;
+    switch (record.outcome) {
+    case Outcome::Verified:
+        return "verified";
+    case Outcome::Repaired: {
+        const std::vector<std::size_t> repaired = BytesWith(record, ByteTrust::Repaired);
+        std::string text = "repaired bytes";
+        for (std::size_t i = 0; i < repaired.size() && i < kBytesListed; ++i)
+            text += " " + Hex4(AddressOf(record, repaired[i]));
+        if (repaired.size() > kBytesListed)
+            text += " and " + std::to_string(repaired.size() - kBytesListed) + " more";
+        return text;
+    }
+    case Outcome::Mismatch: {
+        std::vector<std::string> parts;
+        if (record.headerdoubtful)
+            parts.push_back("doubtful type, name or address");
+        if (!record.checksumread || record.sum != record.checksum)
+            parts.push_back("checksum mismatch");
+        else if (!record.headerdoubtful)
+            parts.push_back("unverified");   // the sum matches a guess at a doubtful byte
+        const std::string doubtful = FirstDoubtful(record);
+        if (!doubtful.empty())
+            parts.push_back(doubtful);
+        std::string text;
+        for (const std::string& part : parts)
+            text += (text.empty() ? "" : ", ") + part;
+        return text.empty() ? "not verified" : text;
+    }
+    case Outcome::Cut: {
+        std::string text = "cut";
+        if (record.cutat >= 0)
+            text += " at " + FormatTime(record.cutat);
+        if (record.body.size() < DeclaredSize(record))
+            return text + " after " + std::to_string(record.body.size()) + " of " +
+                   std::to_string(DeclaredSize(record)) + " bytes";
+        return text + " before the checksum";
+    }
+    }
+    return "unverified";
+}
+
+std::string ReportLine(const Entry& entry, const Written& written)
+{
+    const FoundRecord& record = entry.record;
+    std::string line = Shown(record.source) + "  " + FormatTime(record.position) + "  " +
+                       Hex2(record.type) + "  \"" + Name(record) + "\"  " +
+                       Hex4(record.startaddress) + "-" + Hex4(record.endaddress) + "  " +
+                       Plural(static_cast<long>(DeclaredSize(record)), "byte") + "  " +
+                       FormatSpeed(record.speed) + "  " +
+                       (record.inverted ? "inverted" : "normal") + "  " +
+                       ChannelName(record.channel) + "  " + DescribeOutcome(entry);
+    if (!written.path.empty()) {
+        line += "  -> " + Shown(written.path);
+        if (!written.problem.empty())
+            line += " " + written.problem;
+    }
+    line += "  " + Plural(record.attempts, "attempt");
+    if (record.takes > 1) {
+        line += ", merged from " + std::to_string(record.takes) + " takes (";
+        for (std::size_t i = 0; i < entry.sources.size(); ++i)
+            line += (i > 0 ? ", " : "") + Shown(entry.sources[i]) + " " +
+                    FormatTime(i < entry.positions.size() ? entry.positions[i] : 0);
+        line += ")";
+    }
+    if (entry.disagreements > 0)
+        line += ", not merged: the takes differ in " +
+                Plural(entry.disagreements, "clean byte") + " from " +
+                Hex4(AddressOf(record, static_cast<std::size_t>(entry.firstdisagreement)));
+    return line + "\n";
+}
+
+namespace {
+
+void AppendJsonByte(std::string& text, BYTE b)
+{
+    if (b == '"' || b == '\\') {
+        text += '\\';
+        text += static_cast<char>(b);
+    } else if (b >= 0x20 && b <= 0x7E) {
+        text += static_cast<char>(b);
+    } else {
+        text += "\\u00" + Hex2(b);
+    }
+}
+
+void AppendJsonUnit(std::string& text, unsigned unit)
+{
+    char escape[8];
+    std::snprintf(escape, sizeof escape, "\\u%04X", unit & 0xFFFFU);
+    text += escape;
+}
+
+// The code point of a well-formed UTF-8 sequence at `at`, and its length; 0 when there is
+// none (a stray byte, an overlong form, a surrogate, past U+10FFFF).
+std::size_t Utf8At(const std::string& text, std::size_t at, unsigned& point)
+{
+    const auto byte = [&text](std::size_t i) {
+        return static_cast<unsigned>(static_cast<BYTE>(text[i]));
+    };
+    const unsigned lead = byte(at);
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+    if (length == 0 || lead > 0xF4 || at + length > text.size())
+        return 0;
+    point = lead & (0x7FU >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80)
+            return 0;
+        point = (point << 6) | (byte(at + i) & 0x3F);
+    }
+    constexpr unsigned kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (point < kLeast[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+}  // namespace
+
+std::string JsonString(const std::string& bytes)
+{
+    std::string text = "\"";
+    for (const char c : bytes)
+        AppendJsonByte(text, static_cast<BYTE>(c));
+    return text + "\"";
+}
+
+std::string JsonPath(const std::string& path)
+{
+    std::string text = "\"";
+    for (std::size_t i = 0; i < path.size();) {
+        unsigned point = 0;
+        const std::size_t length = Utf8At(path, i, point);
+        if (length == 0) {
+            AppendJsonByte(text, static_cast<BYTE>(path[i]));
+            ++i;
+            continue;
+        }
+        if (point >= 0x10000) {
+            AppendJsonUnit(text, 0xD800 + ((point - 0x10000) >> 10));
+            AppendJsonUnit(text, 0xDC00 + ((point - 0x10000) & 0x3FF));
+        } else {
+            AppendJsonUnit(text, point);
+        }
+        i += length;
+    }
+    return text + "\"";
+}
+
+std::string JsonLine(const Entry& entry, const Written& written)
+{
+    const FoundRecord& record = entry.record;
+    const int length = record.namelength < 0 ? 0
+                       : record.namelength > kNameBytes ? kNameBytes
+                                                        : record.namelength;
+    const std::string name(record.name.begin(), record.name.begin() + length);
+    std::string sources = "[";
+    for (std::size_t i = 0; i < entry.sources.size(); ++i)
+        sources += std::string(i > 0 ? "," : "") + "{\"file\":" + JsonPath(entry.sources[i]) +
+                   ",\"position\":" +
+                   Fixed(i < entry.positions.size() ? entry.positions[i] : 0, 3) + "}";
+    sources += "]";
+    const bool written_ok = !written.path.empty() && written.problem.empty();
+
+    std::string line = "{\"file\":" + JsonPath(record.source);
+    line += ",\"position\":" + Fixed(record.position, 3);
+    line += ",\"type\":" + std::to_string(record.type);
+    line += ",\"name\":" + JsonString(name);
+    line += ",\"start\":" + std::to_string(record.startaddress);
+    line += ",\"end\":" + std::to_string(record.endaddress);
+    line += ",\"size\":" + std::to_string(DeclaredSize(record));
+    line += ",\"read\":" + std::to_string(record.body.size());
+    line += ",\"speed\":" + Fixed(record.speed, 4);
+    line += std::string(",\"polarity\":") + (record.inverted ? "\"inverted\"" : "\"normal\"");
+    line += std::string(",\"channel\":\"") + ChannelName(record.channel) + "\"";
+    line += std::string(",\"outcome\":\"") + OutcomeName(record.outcome) + "\"";
+    line += ",\"detail\":" + JsonString(DescribeOutcome(entry));
+    line += std::string(",\"headerdoubtful\":") + (record.headerdoubtful ? "true" : "false");
+    line += ",\"checksum\":" + (record.checksumread ? std::to_string(record.checksum) : "null");
+    line += ",\"sum\":" + std::to_string(record.sum);
+    line += ",\"repaired\":" + JsonAddresses(record, ByteTrust::Repaired);
+    line += ",\"doubtful\":" + JsonAddresses(record, ByteTrust::Doubtful);
+    line += ",\"firstdoubtful\":" + JsonNumberOrNull(record.firstdoubtful, 3);
+    line += ",\"cutat\":" + JsonNumberOrNull(record.cutat, 3);
+    line += ",\"attempts\":" + std::to_string(record.attempts);
+    line += ",\"takes\":" + std::to_string(record.takes);
+    line += ",\"sources\":" + sources;
+    line += ",\"disagreements\":" + std::to_string(entry.disagreements);
+    line += ",\"written\":" + (written_ok ? JsonPath(written.path) : "null");
+    line += ",\"error\":" + (written.problem.empty() ? "null" : JsonString(written.problem));
+    return line + "}\n";
+}

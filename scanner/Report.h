@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: MIT
+// SCANCASS's report: one line of text per record for people, or one JSON object per line
+// for scripts. Tape names are untrusted bytes: neither form lets one reach a terminal raw.
+#pragma once
+
+#include "Merge.h"
+
+#include <string>
+
+// What became of a record's snapshot.
+struct Written {
+    std::string path;      // the file written or meant to be; empty with --list
+    std::string problem;   // why it was not written; empty when it was
+};
+
+// Seconds as mm:ss.mmm, rounded to the millisecond; minutes grow past 99 if they must.
+std::string FormatTime(double seconds);
+// Speed against nominal with sign and one decimal: 0.018 is "+1.8%".
+std::string FormatSpeed(double speed);
+const char* ChannelName(Channel channel);
+const char* OutcomeName(Outcome outcome);
+
+// The outcome in words: "verified", "repaired bytes 7AF0 7AF3", "checksum mismatch, first
+// doubtful byte 7B00 at 00:12.345", "cut at 00:45.120 after 1234 of 8192 bytes"...
+std::string DescribeOutcome(const Entry& entry);
+
+// The text line, ending in '\n'.
+std::string ReportLine(const Entry& entry, const Written& written);
+
+// A JSON string of arbitrary bytes: printable ASCII as is (with \" and \\), every other byte
+// as \u00XX, so the text is valid JSON and 7-bit clean whatever the bytes were.
+std::string JsonString(const std::string& bytes);
+// A JSON string of a file name: well-formed UTF-8 as \uXXXX escapes (pairs beyond U+FFFF),
+// other bytes as JsonString gives them.
+std::string JsonPath(const std::string& path);
+// The JSON object on one line, ending in '\n'.
+std::string JsonLine(const Entry& entry, const Written& written);

@@ -1,0 +1,236 @@
+// SPDX-License-Identifier: MIT
+// One capture file: the stages wired into a pump that fills the edge feed block by block,
+// the records read in one pass over the mix, and a record whose checksum fails read again
+// from its region with the other settings of one small table.
+#include "Scan.h"
+
+#include "Attempts.h"
+#include "Audio.h"
+#include "Condition.h"
+#include "Edges.h"
+#include "Records.h"
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// Everything one reading of the file may vary.
+struct Reading {
+    Channel channel;         // Mix stands for the one channel of a mono file
+    int polarity;            // -1 from the leader; 2 the opposite of the first reading
+    float hysteresis;        // of the amplitude
+    double lowpasshz;
+    double dchz;             // the corner of the DC and hum tracker
+    ClockSettings clock;
+};
+
+constexpr int kOpposite = 2;
+
+// The first row reads the whole file; the others are tried in order on a failed record
+// only (a stereo file's channels first, then other thresholds and bands, the other
+// polarity, a slower clock), and stop at the first that gives a good checksum. Each try is
+// one more chance for a wrong reading to match a 16-bit sum by luck, so the table stays
+// short.
+constexpr Reading kReadings[] = {
+    {Channel::Mix, -1, 0.30f, 5000, 150, {0.08, 0.8}},
+    {Channel::Left, -1, 0.30f, 5000, 150, {0.08, 0.8}},
+    {Channel::Right, -1, 0.30f, 5000, 150, {0.08, 0.8}},
+    {Channel::Mix, -1, 0.15f, 5000, 150, {0.08, 0.8}},
+    {Channel::Mix, -1, 0.50f, 3000, 150, {0.08, 0.8}},
+    {Channel::Mix, -1, 0.30f, 5000, 10, {0.08, 0.8}},
+    {Channel::Mix, kOpposite, 0.30f, 5000, 150, {0.08, 0.8}},
+    {Channel::Mix, -1, 0.30f, 0, 150, {0.02, 0.5}},
+};
+
+constexpr double kDoneMargin = 0.003;   // seconds: an edge is dated up to a cycle back
+constexpr double kRetryBefore = 0.3;    // seconds of the file read before a record's leader
+constexpr double kRetryLatest = 1.0;    // the leader must lock this soon after that
+
+struct Pump {
+    AudioInput* audio = nullptr;
+    Channel channel = Channel::Mix;
+    std::int64_t next = 0;
+    Conditioner condition;
+    EdgeDetector edges;
+    std::vector<float> in, out, amplitude;
+};
+
+void StartPump(Pump& pump, AudioInput& audio, const Reading& reading, std::int64_t from)
+{
+    pump.audio = &audio;
+    pump.channel = reading.channel;
+    pump.next = from;
+    ConditionSettings condition;
+    condition.lowpasshz = reading.lowpasshz;
+    condition.dchz = reading.dchz;
+    StartConditioner(pump.condition, audio.rate, condition);
+    StartEdges(pump.edges, audio.rate, reading.hysteresis);
+    pump.in.assign(kBlockFrames, 0);
+    pump.out.assign(kBlockFrames, 0);
+    pump.amplitude.assign(kBlockFrames, 0);
+}
+
+bool PumpBlock(Pump& pump, EdgeFeed& feed)
+{
+    const std::size_t got = ReadAudio(*pump.audio, pump.next, pump.channel, pump.in.data(),
+                                      kBlockFrames);
+    const double rate = pump.audio->rate;
+    if (got == 0) {
+        feed.ended = true;
+        feed.endtime = static_cast<double>(pump.next) / rate;
+        feed.done = std::numeric_limits<double>::infinity();
+        return false;
+    }
+    ConditionBlock(pump.condition, pump.in.data(), pump.out.data(), pump.amplitude.data(), got);
+    FindEdges(pump.edges, pump.out.data(), pump.amplitude.data(), got, pump.next, feed.edges);
+    pump.next += static_cast<std::int64_t>(got);
+    feed.done = static_cast<double>(pump.next) / rate - kDoneMargin;
+    return true;
+}
+
+void StartFeed(EdgeFeed& feed, Pump& pump)
+{
+    feed = EdgeFeed{};
+    feed.more = [&pump](EdgeFeed& self) { return PumpBlock(pump, self); };
+}
+
+int Rank(const FoundRecord& record)
+{
+    switch (record.outcome) {
+    case Outcome::Verified: return 3;
+    case Outcome::Repaired: return 2;
+    case Outcome::Cut: return 1;
+    case Outcome::Mismatch: break;
+    }
+    return 0;
+}
+
+std::size_t DoubtfulBytes(const FoundRecord& record)
+{
+    std::size_t count = record.headerdoubtful ? 1 : 0;
+    for (ByteTrust trust : record.trust)
+        if (trust == ByteTrust::Doubtful)
+            ++count;
+    return count;
+}
+
+bool Better(const FoundRecord& candidate, const FoundRecord& best)
+{
+    if (Rank(candidate) != Rank(best))
+        return Rank(candidate) > Rank(best);
+    return candidate.outcome == Outcome::Mismatch && DoubtfulBytes(candidate) < DoubtfulBytes(best);
+}
+
+// Reads the region of a failed record again with the other rows of the table, and when
+// no row reads it whole, combines what the rows read.
+void Retry(AudioInput& audio, FoundRecord& record)
+{
+    const int rows = static_cast<int>(sizeof kReadings / sizeof kReadings[0]);
+    const double from = record.position > kRetryBefore ? record.position - kRetryBefore : 0;
+    std::vector<FoundRecord> readings{record};
+    for (int row = 1; row < rows; ++row) {
+        Reading reading = kReadings[row];
+        if (audio.channels == 1 && reading.channel != Channel::Mix)
+            continue;
+        RecordSettings settings;
+        settings.clock = reading.clock;
+        settings.polarity = reading.polarity == kOpposite ? (record.inverted ? 0 : 1)
+                                                          : reading.polarity;
+        Pump pump;
+        StartPump(pump, audio, reading, static_cast<std::int64_t>(from * audio.rate));
+        EdgeFeed feed;
+        StartFeed(feed, pump);
+        ++record.attempts;
+        FoundRecord again;
+        RecordSearch search;
+        if (!ReadRecord(feed, settings, from + kRetryBefore + kRetryLatest, again, search))
+            continue;
+        if (ReadWhole(record) && ReadWhole(again) && (again.startaddress != record.startaddress ||
+                                                      again.endaddress != record.endaddress))
+            continue;   // another record, not this one read again
+        again.attempts = record.attempts;
+        again.channel = audio.channels == 1 ? Channel::Mono : reading.channel;
+        again.source = record.source;
+        readings.push_back(again);
+        if (Better(again, record))
+            record = again;
+        if (record.outcome == Outcome::Verified || record.outcome == Outcome::Repaired)
+            return;
+    }
+    FoundRecord combined;
+    if (CombineAttempts(readings, combined)) {
+        combined.attempts = record.attempts;
+        record = combined;
+    }
+}
+
+// One pass over the whole file with the first row's settings on `channel`.
+std::vector<FoundRecord> ScanPass(AudioInput& audio, const std::string& path, Channel channel,
+                                  int before, bool& signal, RecordSearch& search)
+{
+    Reading reading = kReadings[0];
+    reading.channel = channel;
+    Pump pump;
+    StartPump(pump, audio, reading, 0);
+    EdgeFeed feed;
+    StartFeed(feed, pump);
+    const RecordSettings settings{reading.polarity, reading.clock};
+    std::vector<FoundRecord> records;
+    FoundRecord record;
+    while (ReadRecord(feed, settings, std::numeric_limits<double>::infinity(), record, search)) {
+        record.source = path;
+        record.channel = audio.channels == 1 ? Channel::Mono : channel;
+        record.attempts += before;
+        if (record.outcome == Outcome::Mismatch)
+            Retry(audio, record);
+        records.push_back(record);
+    }
+    signal = signal || SignalAboveFloor(pump.condition);
+    return records;
+}
+
+constexpr double kSameRecord = 1.0;   // seconds between two readings of one leader
+
+// Adds the records of another pass: a better reading replaces the one at its place.
+void MergePass(std::vector<FoundRecord>& records, const std::vector<FoundRecord>& other)
+{
+    for (const FoundRecord& record : other) {
+        auto at = records.begin();
+        while (at != records.end() && at->position < record.position - kSameRecord)
+            ++at;
+        if (at != records.end() && at->position <= record.position + kSameRecord) {
+            if (Better(record, *at))
+                *at = record;
+        } else {
+            records.insert(at, record);
+        }
+    }
+}
+
+} // namespace
+
+ScanResult ScanFile(const std::string& path)
+{
+    ScanResult result;
+    AudioInput audio;
+    if (!OpenAudio(audio, path)) {
+        result.error = audio.error;
+        return result;
+    }
+    bool signal = false;
+    RecordSearch search;
+    result.records = ScanPass(audio, path, Channel::Mix, 0, signal, search);
+    // Channels that cancel hide whole records from the mix: each one is read alone then.
+    if (!audio.failed && audio.channels == 2 && (result.records.empty() || MixCancels(audio))) {
+        MergePass(result.records, ScanPass(audio, path, Channel::Left, 1, signal, search));
+        MergePass(result.records, ScanPass(audio, path, Channel::Right, 2, signal, search));
+    }
+    result.readable = !audio.failed;
+    if (audio.failed)
+        result.error = audio.error;
+    else if (result.records.empty())
+        result.error = search.sawtape || signal ? "no record found" : "no signal found";
+    CloseAudio(audio);
+    return result;
+}

@@ -1,0 +1,507 @@
+// SPDX-License-Identifier: MIT
+// SCANCASS end to end: ENCASS records captured the way a sound card would (44.1 kHz, 16-bit,
+// stereo), the files written, the report, the exit status, and inputs that must end in a
+// clear message and status 1 rather than a crash or a hang.
+#include "Harness.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Finished {
+    std::string out;
+    std::string err;
+    int status = -1;   // -1 when it did not exit normally (a crash, or killed at the limit)
+};
+
+// Runs SCANCASS with its outputs read through pipes, which a file size limit does not touch.
+// A CPU-time limit turns a hang into a failure; a file size limit, when given, makes writes
+// fail part way.
+Finished Scancass(const std::vector<std::string>& args, rlim_t filesize = RLIM_INFINITY)
+{
+    int out[2];
+    int err[2];
+    if (::pipe(out) != 0 || ::pipe(err) != 0)
+        return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int in = ::open("/dev/null", O_RDONLY);
+        ::dup2(in, 0);
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        ::close(out[0]);
+        ::close(err[0]);
+        const rlimit cpu{30, 30};
+        ::setrlimit(RLIMIT_CPU, &cpu);
+        if (filesize != RLIM_INFINITY) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit size{filesize, filesize};
+            ::setrlimit(RLIMIT_FSIZE, &size);
+        }
+        std::vector<char*> argv = {const_cast<char*>(SCANCASS_PATH)};
+        for (const std::string& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        ::execv(SCANCASS_PATH, argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    Finished run;
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* texts[2] = {&run.out, &run.err};
+    int streams = 2;
+    while (streams > 0 && ::poll(fds, 2, -1) > 0) {
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            char chunk[4096];
+            const ssize_t got = ::read(fds[i].fd, chunk, sizeof chunk);
+            if (got > 0) {
+                texts[i]->append(chunk, static_cast<std::size_t>(got));
+            } else {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --streams;
+            }
+        }
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFEXITED(status))
+        run.status = WEXITSTATUS(status);
+    return run;
+}
+
+// Every name in a folder, sorted.
+std::vector<std::string> Names(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* e = ::readdir(dir))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.push_back(e->d_name);
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+using Strings = std::vector<std::string>;
+
+// ENCASS's 8-bit samples (22050 Hz) of a snapshot.
+Bytes EncassSamples(const Bytes& snapshot)
+{
+    TempDir dir;
+    WriteFile(dir.File("in.vz"), snapshot);
+    const RunResult run = RunTool(EncassPath(), {dir.File("in.vz"), dir.File("out.wav")});
+    EXPECT_EQ(run.status, 0) << run.out;
+    const Bytes wav = ReadFile(dir.File("out.wav"));
+    return Bytes(wav.begin() + 44, wav.end());
+}
+
+// The samples as a sound card captures them: twice the rate (each new sample halfway
+// between its neighbours), 16-bit signed at about 70 % of full scale, the same on both
+// channels of a stereo file.
+Bytes Capture(const Bytes& samples)
+{
+    std::vector<int> values;
+    for (const BYTE s : samples)
+        values.push_back((static_cast<int>(s) - 128) * 180);
+    Bytes data;
+    auto put = [&data](int value) {
+        for (int channel = 0; channel < 2; ++channel) {
+            data.push_back(static_cast<BYTE>(value & 0xFF));
+            data.push_back(static_cast<BYTE>((value >> 8) & 0xFF));
+        }
+    };
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const int next = i + 1 < values.size() ? values[i + 1] : values[i];
+        put(values[i]);
+        put((values[i] + next) / 2);
+    }
+    return Concat(TestWavHeader(44100, 2, 16, static_cast<std::uint32_t>(data.size())), data);
+}
+
+// Where body byte `index` starts among ENCASS's samples, for a name of `namebytes` tape bytes.
+std::size_t BodyByteAt(std::size_t namebytes, std::size_t index)
+{
+    return kSilenceSamples + (kLeaderBytes + kPreambleBytes + 1 + namebytes) * kSamplesPerByte +
+           kGapSamples + (kAddressBytes + index) * kSamplesPerByte;
+}
+
+// A dropout: most of one body byte lost to the midline.
+Bytes Dropout(Bytes samples, std::size_t namebytes, std::size_t index)
+{
+    const std::size_t at = BodyByteAt(namebytes, index);
+    std::fill(samples.begin() + static_cast<long>(at + 20), samples.begin() + static_cast<long>(at + 200),
+              BYTE{128});
+    return samples;
+}
+
+const Bytes kBody = RandomBytes(300, 9);
+const Bytes kSnapshot = MakeSnapshot("SCAN TEST", 0xF1, 0x8000, kBody);
+constexpr std::size_t kNameTapeBytes = 10;   // "SCAN TEST" and its 0
+
+class ScancassCli : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string In(const std::string& name, const Bytes& bytes)
+    {
+        WriteFile(dir.File(name), bytes);
+        return dir.File(name);
+    }
+    std::string Out()
+    {
+        const std::string out = dir.File("out");
+        ::mkdir(out.c_str(), 0755);
+        return out;
+    }
+};
+
+TEST_F(ScancassCli, CleanStereoCaptureIsVerifiedWithTheExactSnapshot)
+{
+    const std::string capture = In("clean.wav", Capture(EncassSamples(kSnapshot)));
+    const std::string out = Out();
+    const Finished run = Scancass({"-o", out, capture});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(Names(out), Strings{"SCAN TEST.vz"});
+    EXPECT_EQ(ReadFile(out + "/SCAN TEST.vz"), kSnapshot);
+    // Position and speed come from the signal side; the rest of the line is fixed.
+    EXPECT_EQ(run.out.rfind(capture + "  00:01.0", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find("  F1  \"SCAN TEST\"  8000-812C  300 bytes  +0."), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("  normal  mix  verified  -> " + out + "/SCAN TEST.vz  1 attempt\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1);
+}
+
+TEST_F(ScancassCli, ListWritesNothing)
+{
+    const std::string capture = In("clean.wav", Capture(EncassSamples(kSnapshot)));
+    const std::string out = Out();
+    const Finished run = Scancass({"--list", "-o", out, capture});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Names(out).empty());
+    EXPECT_NE(run.out.find("verified  1 attempt\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("->"), std::string::npos) << run.out;
+}
+
+TEST_F(ScancassCli, JsonGivesOneObjectPerRecord)
+{
+    const std::string capture = In("clean.wav", Capture(EncassSamples(kSnapshot)));
+    const std::string out = Out();
+    const Finished run = Scancass({"--json", "-o", out, capture});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("{\"file\":\"" + capture + "\",\"position\":1.0", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find(",\"type\":241,\"name\":\"SCAN TEST\",\"start\":32768,\"end\":33068,"
+                           "\"size\":300,\"read\":300,"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("\"outcome\":\"verified\""), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"written\":\"" + out + "/SCAN TEST.vz\",\"error\":null}\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1);
+}
+
+TEST_F(ScancassCli, SeveralFilesAndRecordsInOrderSharedNamesNumbered)
+{
+    const Bytes first = MakeSnapshot("GAME", 0xF0, 0x7AE9, RandomBytes(40, 1));
+    const Bytes second = MakeSnapshot("GAME", 0xF0, 0x7AE9, RandomBytes(50, 2));
+    const Bytes third = MakeSnapshot("", 0xF1, 0x9000, RandomBytes(10, 3));
+    const std::string a = In("a.wav", Capture(Concat(EncassSamples(first), EncassSamples(second))));
+    const std::string b = In("b.wav", Capture(EncassSamples(third)));
+    const std::string out = Out();
+    const Finished run = Scancass({a, "-o", out, b});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Names(out), (Strings{"GAME-2.vz", "GAME.vz", "record-3.vz"}));
+    EXPECT_EQ(ReadFile(out + "/GAME.vz"), first);
+    EXPECT_EQ(ReadFile(out + "/GAME-2.vz"), second);
+    EXPECT_EQ(ReadFile(out + "/record-3.vz"), third);
+    const std::size_t one = run.out.find(a + "  00:01.0");
+    const std::size_t two = run.out.find("7AE9-7B1B");
+    const std::size_t three = run.out.find(b + "  00:01.0");
+    EXPECT_LT(one, two) << run.out;
+    EXPECT_LT(two, three) << run.out;
+    EXPECT_NE(three, std::string::npos) << run.out;
+}
+
+TEST_F(ScancassCli, ControlBytesInTheNameNeverReachTheReportOrTheFileName)
+{
+    const Bytes snapshot = MakeSnapshot("A\x1B[2J\x07", 0xF0, 0x8000, RandomBytes(20, 4));
+    const std::string capture = In("name.wav", Capture(EncassSamples(snapshot)));
+    const std::string out = Out();
+    const Finished run = Scancass({"-o", out, capture});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("  \"A\\x1B[2J\\x07\"  "), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find('\x1B'), std::string::npos);
+    EXPECT_EQ(Names(out), Strings{"A_[2J_.vz"});
+    EXPECT_EQ(ReadFile(out + "/A_[2J_.vz"), snapshot);   // the file keeps the name's bytes
+}
+
+TEST_F(ScancassCli, CleanMisreadFailsTheChecksumWithStatusTwo)
+{
+    // Byte 100 is spliced in from a recording where it differs: it reads cleanly, wrongly.
+    Bytes other = kBody;
+    other[100] = static_cast<BYTE>(other[100] ^ 0x10);
+    Bytes samples = EncassSamples(kSnapshot);
+    const Bytes wrong = EncassSamples(MakeSnapshot("SCAN TEST", 0xF1, 0x8000, other));
+    const std::size_t at = BodyByteAt(kNameTapeBytes, 100);
+    std::copy(wrong.begin() + static_cast<long>(at),
+              wrong.begin() + static_cast<long>(at + kSamplesPerByte),
+              samples.begin() + static_cast<long>(at));
+    const std::string capture = In("misread.wav", Capture(samples));
+    const std::string out = Out();
+    const Finished run = Scancass({"-o", out, capture});
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_EQ(Names(out), Strings{"SCAN TEST.unverified.vz"});
+    EXPECT_NE(run.out.find("  checksum mismatch"), std::string::npos) << run.out;
+}
+
+TEST_F(ScancassCli, CutRecordIsPartialWithTheBytesRead)
+{
+    Bytes samples = EncassSamples(kSnapshot);
+    samples.resize(BodyByteAt(kNameTapeBytes, 120) + 5);
+    const std::string capture = In("cut.wav", Capture(samples));
+    const std::string out = Out();
+    const Finished run = Scancass({"-o", out, capture});
+    EXPECT_EQ(run.status, 2) << run.err;
+    ASSERT_EQ(Names(out), Strings{"SCAN TEST.partial.vz"});
+    const Bytes partial = ReadFile(out + "/SCAN TEST.partial.vz");
+    ASSERT_GE(partial.size(), 24u + 100u);
+    ASSERT_LE(partial.size(), 24u + 120u);
+    EXPECT_TRUE(std::equal(partial.begin(), partial.end(), kSnapshot.begin()));
+    EXPECT_NE(run.out.find("  cut at "), std::string::npos) << run.out;
+}
+
+TEST_F(ScancassCli, TwoDamagedCapturesAreMergedIntoAVerifiedSnapshot)
+{
+    const Bytes samples = EncassSamples(kSnapshot);
+    const std::string a = In("a.wav", Capture(Dropout(samples, kNameTapeBytes, 100)));
+    const std::string b = In("b.wav", Capture(Dropout(samples, kNameTapeBytes, 200)));
+    const std::string out = Out();
+    // Alone, each take fails.
+    EXPECT_EQ(Scancass({"--list", a}).status, 2);
+    EXPECT_EQ(Scancass({"--list", b}).status, 2);
+    const Finished run = Scancass({"-o", out, a, b});
+    EXPECT_EQ(run.status, 0) << run.err << run.out;
+    EXPECT_EQ(Names(out), Strings{"SCAN TEST.vz"});
+    EXPECT_EQ(ReadFile(out + "/SCAN TEST.vz"), kSnapshot);
+    EXPECT_NE(run.out.find(", merged from 2 takes (" + a + " 00:01.0"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1);
+}
+
+TEST_F(ScancassCli, ExistingFileIsKeptUnlessForced)
+{
+    const std::string capture = In("clean.wav", Capture(EncassSamples(kSnapshot)));
+    const std::string out = Out();
+    WriteFile(out + "/SCAN TEST.vz", {'o', 'l', 'd'});
+    const Finished kept = Scancass({"-o", out, capture});
+    EXPECT_EQ(kept.status, 1);
+    EXPECT_EQ(kept.err, "SCANCASS: " + out + "/SCAN TEST.vz: exists; --force replaces it\n");
+    EXPECT_EQ(ReadFile(out + "/SCAN TEST.vz"), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(Names(out), Strings{"SCAN TEST.vz"});
+
+    const Finished forced = Scancass({"--force", "-o", out, capture});
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(ReadFile(out + "/SCAN TEST.vz"), kSnapshot);
+    EXPECT_EQ(Names(out), Strings{"SCAN TEST.vz"});
+}
+
+TEST_F(ScancassCli, MissingOutputFolderIsAClearErrorBeforeScanning)
+{
+    const std::string capture = In("clean.wav", Capture(EncassSamples(kSnapshot)));
+    const Finished run = Scancass({"-o", dir.File("none"), capture});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "SCANCASS: " + dir.File("none") + ": no such folder\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(FileExists(dir.File("none")));
+}
+
+TEST_F(ScancassCli, ReadOnlyOutputFolderIsAClearErrorAndHoldsNothing)
+{
+    const std::string capture = In("clean.wav", Capture(EncassSamples(kSnapshot)));
+    const std::string out = Out();
+    bool mounted = false;
+    if (::geteuid() == 0) {
+        mounted = ::mount("none", out.c_str(), "tmpfs", MS_RDONLY, "size=64k") == 0;
+        if (!mounted)
+            GTEST_SKIP() << "root, and no read-only tmpfs could be mounted";
+    } else {
+        ::chmod(out.c_str(), 0555);
+    }
+    const Finished run = Scancass({"-o", out, capture});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind("SCANCASS: " + out + ": cannot write there: ", 0), 0u) << run.err;
+    EXPECT_TRUE(Names(out).empty());
+    if (mounted)
+        ::umount(out.c_str());
+    ::chmod(out.c_str(), 0755);
+}
+
+TEST_F(ScancassCli, WriteFailingPartWayLeavesNothingUnderAnyName)
+{
+    const std::string capture = In("clean.wav", Capture(EncassSamples(kSnapshot)));
+    const std::string out = Out();
+    const Finished run = Scancass({"-o", out, capture}, 100);   // the snapshot is 324 bytes
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "SCANCASS: " + out + "/SCAN TEST.vz: not written: File too large\n");
+    EXPECT_TRUE(Names(out).empty());
+    EXPECT_NE(run.out.find("-> " + out + "/SCAN TEST.vz not written: File too large"),
+              std::string::npos)
+        << run.out;
+}
+
+// ---- inputs that hold no record -------------------------------------------------------------
+
+Bytes Wav(std::uint32_t rate, std::uint16_t channels, std::uint16_t bits, const Bytes& data)
+{
+    return Concat(TestWavHeader(rate, channels, bits, static_cast<std::uint32_t>(data.size())),
+                  data);
+}
+
+Bytes Noise(std::size_t frames)
+{
+    return RandomBytes(frames * 4, 77);   // 16-bit stereo: any bytes are samples
+}
+
+struct BadInput {
+    const char* what;
+    Bytes bytes;
+    const char* message;   // after "SCANCASS: FILE: "; empty: any message
+};
+
+std::vector<BadInput> BadInputs()
+{
+    Bytes hugeformat = Wav(44100, 1, 16, Bytes(1000, 0));
+    hugeformat[16] = 0xF0;   // format chunk of almost 4 GiB
+    hugeformat[17] = hugeformat[18] = hugeformat[19] = 0xFF;
+    const Bytes record = Capture(EncassSamples(kSnapshot));
+    return {
+        {"empty", {}, "not an audio file"},
+        {"not audio", {'h', 'e', 'l', 'l', 'o', '\n'}, "not an audio file"},
+        {"header cut short", Bytes(record.begin(), record.begin() + 30), ""},
+        {"header only", Bytes(record.begin(), record.begin() + 44), ""},
+        {"cut in the leader", Bytes(record.begin(), record.begin() + 300000), ""},
+        {"zero channels", Wav(44100, 0, 16, Bytes(1000, 0)), ""},
+        {"a 1 Hz rate", Wav(1, 1, 16, Bytes(2000, 0x10)),
+         "sample rate 1 Hz is below the lowest the scanner reads, 11025 Hz"},
+        {"huge header", hugeformat, ""},
+        {"pure silence", Wav(44100, 2, 16, Bytes(44100 * 4 * 2, 0)), "no signal found"},
+        {"pure noise", Wav(44100, 2, 16, Noise(44100 * 2)), ""},
+    };
+}
+
+class ScancassBadInput : public ::testing::TestWithParam<BadInput> {};
+
+TEST_P(ScancassBadInput, EndsWithAClearMessageAndStatusOne)
+{
+    const BadInput& c = GetParam();
+    TempDir dir;
+    WriteFile(dir.File("in.wav"), c.bytes);
+    const std::string out = dir.File("out");
+    ::mkdir(out.c_str(), 0755);
+    const Finished run = Scancass({"-o", out, dir.File("in.wav")});
+    EXPECT_EQ(run.status, 1) << run.err;
+    const std::string prefix = "SCANCASS: " + dir.File("in.wav") + ": ";
+    EXPECT_EQ(run.err.rfind(prefix, 0), 0u) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    if (*c.message != 0) {
+        EXPECT_EQ(run.err, prefix + c.message + "\n");
+    }
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(Names(out).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ScancassBadInput, ::testing::ValuesIn(BadInputs()), ByWhat());
+
+TEST(ScancassFiles, MissingFileIsReportedAndTheOthersStillScanned)
+{
+    TempDir dir;
+    WriteFile(dir.File("clean.wav"), Capture(EncassSamples(kSnapshot)));
+    const Finished run = Scancass({"--list", dir.File("none.wav"), dir.File("clean.wav")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind("SCANCASS: " + dir.File("none.wav") + ": ", 0), 0u) << run.err;
+    EXPECT_NE(run.out.find("verified"), std::string::npos) << run.out;
+}
+
+TEST(ScancassFiles, ControlBytesInAFileNameAreEscapedInMessages)
+{
+    TempDir dir;
+    const Finished run = Scancass({"--list", dir.File("a\x1B]0;b\x07.wav")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind("SCANCASS: " + dir.File("a\\x1B]0;b\\x07.wav") + ": ", 0), 0u)
+        << run.err;
+    EXPECT_EQ(run.err.find('\x1B'), std::string::npos);
+}
+
+// ---- the command line ----------------------------------------------------------------------
+
+constexpr const char* kUsageHint = "Usage: SCANCASS [OPTIONS] FILE...\nTry 'SCANCASS --help'.\n";
+
+struct CommandLine {
+    const char* what;
+    Strings args;
+    int status;
+    const char* err;
+    const char* outstart;
+};
+
+const CommandLine kCommandLines[] = {
+    {"no file", {}, 1, "SCANCASS: no capture file given\n", ""},
+    {"unknown long option", {"--bogus", "x.wav"}, 1, "SCANCASS: unknown option --bogus\n", ""},
+    {"unknown short option", {"-q", "x.wav"}, 1, "SCANCASS: unknown option -q\n", ""},
+    {"output without its folder", {"x.wav", "-o"}, 1, "SCANCASS: missing folder after -o\n", ""},
+    {"help", {"--help"}, 0, "", "Usage: SCANCASS [OPTIONS] FILE...\nRecovers every program"},
+    {"short help", {"-h", "x.wav"}, 0, "", "Usage: SCANCASS [OPTIONS] FILE...\n"},
+    {"version", {"--version"}, 0, "", "SCANCASS (vzcassette) " SCANCASS_VERSION "\n"},
+};
+
+class ScancassCommandLine : public ::testing::TestWithParam<CommandLine> {};
+
+TEST_P(ScancassCommandLine, FollowsTheUsualConventions)
+{
+    const CommandLine& c = GetParam();
+    const Finished run = Scancass(c.args);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, *c.err != 0 ? std::string(c.err) + kUsageHint : "");
+    EXPECT_EQ(run.out.rfind(c.outstart, 0), 0u) << run.out;
+    if (std::string(c.what) == "version") {
+        EXPECT_EQ(run.out, c.outstart);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ScancassCommandLine, ::testing::ValuesIn(kCommandLines), ByWhat());
+
+TEST(ScancassFiles, DoubleDashEndsTheOptions)
+{
+    TempDir dir;
+    WriteFile(dir.File("-o"), Capture(EncassSamples(kSnapshot)));
+    const std::filesystem::path here = std::filesystem::current_path();
+    std::filesystem::current_path(dir.Path());
+    const Finished run = Scancass({"--list", "--", "-o"});
+    std::filesystem::current_path(here);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("-o  00:01.0", 0), 0u) << run.out;
+}
+
+}  // namespace

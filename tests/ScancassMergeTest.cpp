@@ -1,0 +1,207 @@
+// SPDX-License-Identifier: MIT
+// Several captures of one tape: takes of a record combined byte by byte, only across files,
+// only when no take verifies alone, and never when cleanly read bytes disagree.
+#include "Merge.h"
+
+#include "ScancassFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+const std::vector<BYTE> kBody = Counting(64);
+
+FoundRecord Take(const char* source) { return CleanRecord(source, "GAME", 0x8000, kBody); }
+
+TEST(Merge, TakesWithDifferentDoubtfulBytesCombineToVerified)
+{
+    const FoundRecord a = Damaged(Take("a.wav"), 10, 0x00, ByteTrust::Doubtful);
+    const FoundRecord b = Damaged(Take("b.wav"), 40, 0xFF, ByteTrust::Doubtful);
+    ASSERT_EQ(a.outcome, Outcome::Mismatch);
+    ASSERT_EQ(b.outcome, Outcome::Mismatch);
+
+    const std::vector<Entry> entries = MergeCaptures({a, b});
+    ASSERT_EQ(entries.size(), 1u);
+    const FoundRecord& merged = entries[0].record;
+    EXPECT_EQ(merged.outcome, Outcome::Verified);
+    EXPECT_EQ(merged.body, kBody);
+    EXPECT_EQ(merged.takes, 2);
+    EXPECT_EQ(merged.sum, merged.checksum);
+    EXPECT_EQ(entries[0].sources, (std::vector<std::string>{"a.wav", "b.wav"}));
+    EXPECT_EQ(entries[0].disagreements, 0);
+}
+
+TEST(Merge, RepairedByteBeatsADoubtfulOne)
+{
+    const FoundRecord a = Damaged(Take("a.wav"), 10, 0x00, ByteTrust::Doubtful);
+    const FoundRecord b = Damaged(Damaged(Take("b.wav"), 10, kBody[10], ByteTrust::Repaired),
+                                  20, 0x00, ByteTrust::Doubtful);
+    const std::vector<Entry> entries = MergeCaptures({a, b});
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].record.outcome, Outcome::Repaired);
+    EXPECT_EQ(entries[0].record.trust[10], ByteTrust::Repaired);
+    EXPECT_EQ(entries[0].record.trust[20], ByteTrust::Clean);
+    EXPECT_EQ(entries[0].record.body, kBody);
+}
+
+TEST(Merge, ConflictingCleanBytesAreNotCombined)
+{
+    // b misread byte 30 without noticing; both also have a doubtful byte elsewhere.
+    const FoundRecord a = Damaged(Take("a.wav"), 10, 0x00, ByteTrust::Doubtful);
+    const FoundRecord b = Damaged(Damaged(Take("b.wav"), 30, 0x55, ByteTrust::Clean), 40, 0,
+                                  ByteTrust::Doubtful);
+    const std::vector<Entry> entries = MergeCaptures({a, b});
+    ASSERT_EQ(entries.size(), 2u);
+    for (const Entry& entry : entries) {
+        EXPECT_EQ(entry.record.takes, 1);
+        EXPECT_EQ(entry.record.outcome, Outcome::Mismatch);
+        EXPECT_EQ(entry.disagreements, 1);
+        EXPECT_EQ(entry.firstdisagreement, 30);
+    }
+    EXPECT_EQ(entries[0].record.source, "a.wav");
+    EXPECT_EQ(entries[1].record.source, "b.wav");
+}
+
+TEST(Merge, EqualTrustThatDiffersLeavesTheByteDoubtful)
+{
+    const FoundRecord a = Damaged(Take("a.wav"), 10, 0x01, ByteTrust::Doubtful);
+    const FoundRecord b = Damaged(Take("b.wav"), 10, 0x02, ByteTrust::Doubtful);
+    const Combination c = CombineTakes({&a, &b});
+    ASSERT_TRUE(c.combined);
+    EXPECT_EQ(c.record.trust[10], ByteTrust::Doubtful);
+    EXPECT_EQ(c.record.outcome, Outcome::Mismatch);
+}
+
+TEST(Merge, ATakeThatVerifiesAloneStandsAlone)
+{
+    const FoundRecord a = Take("a.wav");
+    const FoundRecord b = Damaged(Take("b.wav"), 10, 0x00, ByteTrust::Doubtful);
+    const std::vector<Entry> entries = MergeCaptures({a, b});
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].record.outcome, Outcome::Verified);
+    EXPECT_EQ(entries[1].record.outcome, Outcome::Mismatch);
+    EXPECT_EQ(entries[1].record.takes, 1);
+}
+
+TEST(Merge, TwoCopiesInOneFileAreNotCombined)
+{
+    const FoundRecord a = Damaged(Take("a.wav"), 10, 0x00, ByteTrust::Doubtful);
+    const FoundRecord b = Damaged(Take("a.wav"), 40, 0x00, ByteTrust::Doubtful);
+    EXPECT_EQ(MergeCaptures({a, b}).size(), 2u);
+}
+
+TEST(Merge, DifferentRecordsAreNotCombined)
+{
+    const FoundRecord a = Damaged(Take("a.wav"), 10, 0x00, ByteTrust::Doubtful);
+    FoundRecord b = Damaged(Take("b.wav"), 40, 0x00, ByteTrust::Doubtful);
+    b.name[3] = 'X';
+    FoundRecord c = Damaged(Take("c.wav"), 40, 0x00, ByteTrust::Doubtful);
+    c.type = 0xF1;
+    EXPECT_EQ(MergeCaptures({a, b, c}).size(), 3u);
+}
+
+TEST(Merge, CutTakeFillsTheOtherTakesDamage)
+{
+    const FoundRecord a = Cut(Take("a.wav"), 20, 3.0);
+    const FoundRecord b = Damaged(Take("b.wav"), 5, 0x00, ByteTrust::Doubtful);
+    const std::vector<Entry> entries = MergeCaptures({a, b});
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].record.outcome, Outcome::Verified);
+    EXPECT_EQ(entries[0].record.body, kBody);
+    EXPECT_EQ(entries[0].record.cutat, -1);
+}
+
+TEST(Merge, WholeTakeAfterACutOneIsNotCut)
+{
+    const FoundRecord a = Cut(Take("a.wav"), 20, 3.0);
+    FoundRecord b = Damaged(Take("b.wav"), 5, 0x00, ByteTrust::Doubtful);
+    b.cutat = 9.0;   // cut in the silence after the record: the record itself is whole
+    const std::vector<Entry> entries = MergeCaptures({a, b});
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].record.outcome, Outcome::Verified);
+    EXPECT_EQ(entries[0].record.cutat, -1);
+}
+
+TEST(Merge, TwoCutTakesStayCut)
+{
+    const FoundRecord a = Cut(Take("a.wav"), 20, 3.0);
+    const FoundRecord b = Cut(Take("b.wav"), 30, 4.0);
+    const std::vector<Entry> entries = MergeCaptures({a, b});
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].record.outcome, Outcome::Cut);
+    EXPECT_EQ(entries[0].record.body.size(), 30u);
+    EXPECT_EQ(entries[0].record.cutat, 4.0);
+}
+
+TEST(Merge, DoubtfulHeaderInEveryTakeIsNeverVerified)
+{
+    FoundRecord a = Damaged(Take("a.wav"), 10, 0x00, ByteTrust::Doubtful);
+    FoundRecord b = Damaged(Take("b.wav"), 40, 0x00, ByteTrust::Doubtful);
+    a.headerdoubtful = b.headerdoubtful = true;
+    const std::vector<Entry> entries = MergeCaptures({a, b});
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].record.outcome, Outcome::Mismatch);
+    b.headerdoubtful = false;   // one clean reading of the same header is enough
+    const FoundRecord merged = MergeCaptures({a, b})[0].record;
+    EXPECT_EQ(merged.outcome, Outcome::Verified);
+    EXPECT_FALSE(merged.headerdoubtful);
+}
+
+TEST(Merge, TakesThatReadDifferentChecksumsAreNotVerified)
+{
+    const FoundRecord a = Damaged(Take("a.wav"), 10, 0x00, ByteTrust::Doubtful);
+    FoundRecord b = Damaged(Take("b.wav"), 40, 0x00, ByteTrust::Doubtful);
+    b.checksum = static_cast<std::uint16_t>(b.checksum ^ 0x0100);
+    const std::vector<Entry> entries = MergeCaptures({a, b});
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].record.outcome, Outcome::Mismatch);
+}
+
+TEST(Merge, BetterReadChecksumByteWins)
+{
+    const FoundRecord a = Damaged(Take("a.wav"), 10, 0x00, ByteTrust::Doubtful);
+    FoundRecord b = Damaged(Take("b.wav"), 40, 0x00, ByteTrust::Doubtful);
+    b.checksum = static_cast<std::uint16_t>(b.checksum ^ 0x0100);
+    b.checksumtrust[1] = ByteTrust::Doubtful;
+    const std::vector<Entry> entries = MergeCaptures({b, a});
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].record.outcome, Outcome::Verified);
+    EXPECT_EQ(entries[0].record.checksum, a.checksum);
+}
+
+TEST(Merge, BrokenStructureInEveryWholeTakeIsNeverVerified)
+{
+    FoundRecord a = Damaged(Take("a.wav"), 10, 0x00, ByteTrust::Doubtful);
+    FoundRecord b = Damaged(Take("b.wav"), 40, 0x00, ByteTrust::Doubtful);
+    a.structureok = b.structureok = false;
+    EXPECT_EQ(MergeCaptures({a, b})[0].record.outcome, Outcome::Mismatch);
+    b.structureok = true;
+    EXPECT_EQ(MergeCaptures({a, b})[0].record.outcome, Outcome::Verified);
+}
+
+TEST(Merge, CombinedEntryTakesThePlaceOfItsFirstTake)
+{
+    const FoundRecord first = CleanRecord("a.wav", "FIRST", 0x7000, Counting(4));
+    const FoundRecord a = Damaged(Take("a.wav"), 10, 0x00, ByteTrust::Doubtful);
+    const FoundRecord other = CleanRecord("b.wav", "OTHER", 0x7000, Counting(4));
+    const FoundRecord b = Damaged(Take("b.wav"), 40, 0x00, ByteTrust::Doubtful);
+    const std::vector<Entry> entries = MergeCaptures({first, a, other, b});
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].record.name[0], 'F');
+    EXPECT_EQ(entries[1].record.name[0], 'G');
+    EXPECT_EQ(entries[1].record.takes, 2);
+    EXPECT_EQ(entries[2].record.name[0], 'O');
+}
+
+TEST(Merge, AttemptsOfTheTakesAddUp)
+{
+    FoundRecord a = Damaged(Take("a.wav"), 10, 0x00, ByteTrust::Doubtful);
+    FoundRecord b = Damaged(Take("b.wav"), 40, 0x00, ByteTrust::Doubtful);
+    a.attempts = 3;
+    b.attempts = 4;
+    EXPECT_EQ(CombineTakes({&a, &b}).record.attempts, 7);
+}
+
+}  // namespace

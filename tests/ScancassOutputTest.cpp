@@ -1,0 +1,326 @@
+// SPDX-License-Identifier: MIT
+// SCANCASS's output stage: file names made safe from tape names, the snapshot's bytes, and a
+// write that never replaces a file unasked and never leaves a partial file under its name.
+#include "Output.h"
+
+#include "ScancassFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+// ---- safe names ----------------------------------------------------------------------------
+
+struct NameCase {
+    const char* label;
+    std::string tape;   // name bytes as on tape, without the terminator
+    const char* safe;
+};
+
+const NameCase kNameCases[] = {
+    {"plain", "HELLO", "HELLO"},
+    {"inner space kept", "MY GAME", "MY GAME"},
+    {"every unsafe punctuation", "A/B\\C:D*E?F\"G<H>I|J", "A_B_C_D_E_F_G_H_I_J"},
+    {"control and high bytes", std::string("\x1B]0;X\x07\x7F\x9B\xFF", 9), "_]0;X____"},
+    {"dot", ".", "_"},
+    {"dot dot", "..", "__"},
+    {"leading dot hides", ".PROFILE", "_PROFILE"},
+    {"leading dash reads as option", "-RF", "_RF"},
+    {"leading space", " X", "_X"},
+    {"trailing dots and spaces", "END. .", "END___"},
+    {"reserved device", "CON", "_CON"},
+    {"reserved, any case", "nul", "_nul"},
+    {"reserved before an extension", "AUX.BAS", "_AUX.BAS"},
+    {"reserved with spaces before the dot", "PRN  .X", "_PRN  .X"},
+    {"reserved numbered port", "COM1", "_COM1"},
+    {"reserved printer", "lpt9", "_lpt9"},
+    {"not reserved: longer", "CONSOLE", "CONSOLE"},
+    {"not reserved: two digits", "COM10", "COM10"},
+    {"17 characters", "ABCDEFGHIJKLMNOPQ", "ABCDEFGHIJKLMNOPQ"},
+};
+
+class SafeNames : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(SafeNames, AreMadeFromTheTapeName)
+{
+    const NameCase& c = GetParam();
+    const auto* bytes = reinterpret_cast<const BYTE*>(c.tape.data());
+    EXPECT_EQ(SafeBaseName(bytes, static_cast<int>(c.tape.size()), 4), c.safe);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SafeNames, ::testing::ValuesIn(kNameCases),
+                         [](const auto& row) {
+                             std::string label;
+                             for (const char c : std::string(row.param.label))
+                                 label += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return label;
+                         });
+
+TEST(SafeNames, EmptyNameIsNumbered)
+{
+    EXPECT_EQ(SafeBaseName(nullptr, 0, 1), "record-1");
+    EXPECT_EQ(SafeBaseName(nullptr, 0, 12), "record-12");
+}
+
+TEST(SafeNames, SharedNamesGetANumberIgnoringCase)
+{
+    NameBook book;
+    EXPECT_EQ(UniqueBaseName(book, "HELLO"), "HELLO");
+    EXPECT_EQ(UniqueBaseName(book, "HELLO"), "HELLO-2");
+    EXPECT_EQ(UniqueBaseName(book, "hello"), "hello-3");   // one file where case is ignored
+    EXPECT_EQ(UniqueBaseName(book, "HELLO-2"), "HELLO-2-2");
+    EXPECT_EQ(UniqueBaseName(book, "OTHER"), "OTHER");
+}
+
+TEST(SafeNames, SuffixFollowsTheOutcome)
+{
+    EXPECT_STREQ(OutcomeSuffix(Outcome::Verified), ".vz");
+    EXPECT_STREQ(OutcomeSuffix(Outcome::Repaired), ".repaired.vz");
+    EXPECT_STREQ(OutcomeSuffix(Outcome::Mismatch), ".unverified.vz");
+    EXPECT_STREQ(OutcomeSuffix(Outcome::Cut), ".partial.vz");
+}
+
+// ---- snapshot bytes ------------------------------------------------------------------------
+
+TEST(Snapshot, HasTheLayoutDecassWrites)
+{
+    FoundRecord record = CleanRecord("a.wav", "HI", 0x7AE9, {0x01, 0x02, 0x03});
+    record.name[5] = 'Z';   // past the name: must not reach the file
+    const std::vector<BYTE> expected = {
+        0x20, 0x20, 0x00, 0x00,                           // signature
+        'H',  'I',  0,    0,    0, 0, 0, 0, 0, 0, 0, 0,   // name, then zeros
+        0,    0,    0,    0,    0,                        // (17 bytes in all)
+        0xF0,                                             // type
+        0xE9, 0x7A,                                       // start address, low byte first
+        0x01, 0x02, 0x03,                                 // body
+    };
+    EXPECT_EQ(SnapshotBytes(record), expected);
+}
+
+TEST(Snapshot, SeventeenCharacterNameFillsTheField)
+{
+    const FoundRecord record = CleanRecord("a.wav", "ABCDEFGHIJKLMNOPQ", 0x8000, {});
+    const std::vector<BYTE> bytes = SnapshotBytes(record);
+    ASSERT_EQ(bytes.size(), 24u);
+    EXPECT_EQ(std::string(bytes.begin() + 4, bytes.begin() + 21), "ABCDEFGHIJKLMNOPQ");
+    EXPECT_EQ(bytes[21], 0xF0);
+}
+
+TEST(Snapshot, CutRecordKeepsTheBytesRead)
+{
+    const FoundRecord record = Cut(CleanRecord("a.wav", "X", 0x8000, Counting(10)), 4, 2.0);
+    const std::vector<BYTE> bytes = SnapshotBytes(record);
+    ASSERT_EQ(bytes.size(), 24u + 4u);
+    EXPECT_EQ(std::vector<BYTE>(bytes.begin() + 24, bytes.end()),
+              std::vector<BYTE>(record.body.begin(), record.body.end()));
+}
+
+// ---- writing -------------------------------------------------------------------------------
+
+class Folder {
+public:
+    Folder()
+    {
+        char name[] = "/tmp/scancass-out-XXXXXX";
+        path_ = ::mkdtemp(name);
+    }
+    ~Folder() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    const std::string& Path() const { return path_; }
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+    // Every name in the folder, sorted: temporary files left behind show up here.
+    std::vector<std::string> Names() const
+    {
+        std::vector<std::string> names;
+        if (DIR* dir = ::opendir(path_.c_str())) {
+            while (const dirent* e = ::readdir(dir))
+                if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                    names.push_back(e->d_name);
+            ::closedir(dir);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+private:
+    std::string path_;
+};
+
+std::vector<BYTE> Slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void Put(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+using Names = std::vector<std::string>;
+
+TEST(Write, PutsExactlyTheBytesUnderTheNameAndNothingElse)
+{
+    Folder folder;
+    const std::vector<BYTE> bytes = Counting(1000);
+    EXPECT_EQ(WriteSnapshot(folder.Path(), "HELLO.vz", bytes, false), "");
+    EXPECT_EQ(Slurp(folder.File("HELLO.vz")), bytes);
+    EXPECT_EQ(folder.Names(), Names{"HELLO.vz"});
+}
+
+TEST(Write, NeverReplacesAFileWithoutForce)
+{
+    Folder folder;
+    Put(folder.File("HELLO.vz"), "precious");
+    EXPECT_EQ(WriteSnapshot(folder.Path(), "HELLO.vz", Counting(30), false),
+              "exists; --force replaces it");
+    const std::vector<BYTE> kept = Slurp(folder.File("HELLO.vz"));
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "precious");
+    EXPECT_EQ(folder.Names(), Names{"HELLO.vz"});
+}
+
+TEST(Write, NeverWritesThroughASymbolicLink)
+{
+    Folder folder;
+    Put(folder.File("target"), "precious");
+    ASSERT_EQ(::symlink(folder.File("target").c_str(), folder.File("HELLO.vz").c_str()), 0);
+    EXPECT_EQ(WriteSnapshot(folder.Path(), "HELLO.vz", Counting(30), false),
+              "exists; --force replaces it");
+    const std::vector<BYTE> kept = Slurp(folder.File("target"));
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "precious");
+    EXPECT_EQ(folder.Names(), (Names{"HELLO.vz", "target"}));
+}
+
+TEST(Write, ForceReplacesTheFileWhole)
+{
+    Folder folder;
+    Put(folder.File("HELLO.vz"), std::string(5000, 'x'));
+    const std::vector<BYTE> bytes = Counting(30);
+    EXPECT_EQ(WriteSnapshot(folder.Path(), "HELLO.vz", bytes, true), "");
+    EXPECT_EQ(Slurp(folder.File("HELLO.vz")), bytes);
+    EXPECT_EQ(folder.Names(), Names{"HELLO.vz"});
+}
+
+TEST(Write, ForceDoesNotReplaceAFolder)
+{
+    Folder folder;
+    ASSERT_EQ(::mkdir(folder.File("HELLO.vz").c_str(), 0755), 0);
+    const std::string problem = WriteSnapshot(folder.Path(), "HELLO.vz", Counting(30), true);
+    EXPECT_EQ(problem.rfind("not written: ", 0), 0u) << problem;
+    EXPECT_EQ(folder.Names(), Names{"HELLO.vz"});
+}
+
+TEST(Write, MissingFolderIsAnErrorAndCreatesNothing)
+{
+    Folder folder;
+    const std::string missing = folder.File("none");
+    EXPECT_EQ(CheckFolder(missing), "no such folder");
+    EXPECT_EQ(WriteSnapshot(missing, "HELLO.vz", Counting(30), false),
+              "not written: No such file or directory");
+    EXPECT_TRUE(folder.Names().empty());
+}
+
+TEST(Write, PlainFileIsNoFolder)
+{
+    Folder folder;
+    Put(folder.File("plain"), "x");
+    EXPECT_EQ(CheckFolder(folder.File("plain")), "not a folder");
+    EXPECT_EQ(CheckFolder(folder.Path()), "");
+}
+
+// A folder no file can be made in: a read-only tmpfs when root (root ignores the mode
+// bits), else a folder without write permission.
+TEST(Write, ReadOnlyFolderIsAnErrorAndLeavesNothing)
+{
+    Folder folder;
+    const std::string readonly = folder.File("ro");
+    ASSERT_EQ(::mkdir(readonly.c_str(), 0555), 0);
+    bool mounted = false;
+    if (::geteuid() == 0) {
+        mounted = ::mount("none", readonly.c_str(), "tmpfs", MS_RDONLY, "size=64k") == 0;
+        if (!mounted)
+            GTEST_SKIP() << "root, and no read-only tmpfs could be mounted";
+    }
+    EXPECT_EQ(CheckFolder(readonly).rfind("cannot write there: ", 0), 0u) << CheckFolder(readonly);
+    const std::string problem = WriteSnapshot(readonly, "HELLO.vz", Counting(30), false);
+    EXPECT_EQ(problem.rfind("not written: ", 0), 0u) << problem;
+    DIR* dir = ::opendir(readonly.c_str());
+    ASSERT_NE(dir, nullptr);
+    int entries = 0;
+    while (const dirent* e = ::readdir(dir))
+        entries += std::string(e->d_name) != "." && std::string(e->d_name) != "..";
+    ::closedir(dir);
+    EXPECT_EQ(entries, 0);
+    if (mounted)
+        ::umount(readonly.c_str());
+}
+
+// A write that fails part way (the file size limit stands for a full disk): nothing may be
+// left under the final name, nor the temporary file. Run in a child, since the limit and
+// the ignored SIGXFSZ belong to the process.
+TEST(Write, FailureHalfWayLeavesNoFileUnderAnyName)
+{
+    Folder folder;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{100, 100};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const std::string problem = WriteSnapshot(folder.Path(), "HELLO.vz", Counting(5000), false);
+        ::_exit(problem == "not written: File too large" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(folder.Names().empty());
+}
+
+// A full disk: a tmpfs of one page, which root can mount. The snapshot is larger than that.
+TEST(Write, FullDiskLeavesNoFileUnderAnyName)
+{
+    Folder folder;
+    const std::string tiny = folder.File("tiny");
+    ASSERT_EQ(::mkdir(tiny.c_str(), 0755), 0);
+    if (::geteuid() != 0 || ::mount("none", tiny.c_str(), "tmpfs", 0, "size=4k") != 0)
+        GTEST_SKIP() << "needs root and a tmpfs mount";
+    const std::string problem = WriteSnapshot(tiny, "HELLO.vz", Counting(65535 + 24), false);
+    DIR* dir = ::opendir(tiny.c_str());
+    int entries = 0;
+    while (const dirent* e = dir != nullptr ? ::readdir(dir) : nullptr)
+        entries += std::string(e->d_name) != "." && std::string(e->d_name) != "..";
+    if (dir != nullptr)
+        ::closedir(dir);
+    ::umount(tiny.c_str());
+    EXPECT_EQ(problem, "not written: No space left on device");
+    EXPECT_EQ(entries, 0);
+}
+
+TEST(Write, PathsAreJoinedAsShown)
+{
+    EXPECT_EQ(JoinPath(".", "A.vz"), "A.vz");
+    EXPECT_EQ(JoinPath("", "A.vz"), "A.vz");
+    EXPECT_EQ(JoinPath("out", "A.vz"), "out/A.vz");
+    EXPECT_EQ(JoinPath("out/", "A.vz"), "out/A.vz");
+}
+
+}  // namespace

@@ -1,0 +1,145 @@
+// SPDX-License-Identifier: MIT
+// Readings of one record made with different settings, combined byte by byte: only bytes
+// read without doubt count, readings that disagree on one are never summed into a guess.
+#include "Attempts.h"
+#include "Harness.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+const Bytes kBody = {0x10, 0x20, 0x30, 0x40, 0x50};
+constexpr std::uint16_t kStart = 0x8000;
+
+std::uint16_t SumOf(const Bytes& body)
+{
+    std::uint16_t sum = 0;
+    for (BYTE b : {LowByte(kStart), HighByte(kStart), LowByte(EndAddress(kStart, 5)),
+                   HighByte(EndAddress(kStart, 5))})
+        sum = AddToChecksum(sum, b);
+    for (BYTE b : body)
+        sum = AddToChecksum(sum, b);
+    return sum;
+}
+
+// A reading of the record with the bytes at `doubtful` in doubt (their values garbled).
+FoundRecord Reading(std::vector<std::size_t> doubtful, Bytes body = kBody)
+{
+    FoundRecord r;
+    r.type = 0xF0;
+    r.name = {'A', 'B', 0};
+    r.namelength = 2;
+    r.startaddress = kStart;
+    r.endaddress = EndAddress(kStart, 5);
+    r.body = body;
+    r.trust.assign(body.size(), ByteTrust::Clean);
+    for (std::size_t i : doubtful) {
+        r.body[i] ^= 0x5A;
+        r.trust[i] = ByteTrust::Doubtful;
+        if (r.firstdoubtful < 0)
+            r.firstdoubtful = 1.0;
+    }
+    r.checksum = SumOf(kBody);
+    r.checksumread = true;
+    r.sum = SumOf(r.body);
+    r.outcome = Outcome::Mismatch;
+    r.cutat = -1;
+    return r;
+}
+
+TEST(Attempts, BytesLostInDifferentPlacesMakeTheRecord)
+{
+    const std::vector<FoundRecord> readings = {Reading({1, 3}), Reading({3}), Reading({1, 4})};
+    FoundRecord combined;
+    ASSERT_TRUE(CombineAttempts(readings, combined));
+    EXPECT_EQ(combined.outcome, Outcome::Repaired);
+    EXPECT_EQ(combined.body, kBody);
+    EXPECT_EQ(combined.combined, 2);
+    EXPECT_EQ(combined.sum, combined.checksum);
+    EXPECT_EQ(combined.firstdoubtful, -1);
+    const std::vector<ByteTrust> trust = {ByteTrust::Clean, ByteTrust::Repaired, ByteTrust::Clean,
+                                          ByteTrust::Repaired, ByteTrust::Clean};
+    EXPECT_EQ(combined.trust, trust);
+}
+
+TEST(Attempts, ADoubtfulNameIsTakenFromAReadingThatReadItClean)
+{
+    std::vector<FoundRecord> readings = {Reading({2}), Reading({0})};
+    readings[0].name[1] = 'X';
+    readings[0].nametrust[1] = ByteTrust::Doubtful;
+    readings[0].headerdoubtful = true;
+    FoundRecord combined;
+    ASSERT_TRUE(CombineAttempts(readings, combined));
+    EXPECT_EQ(combined.name[1], 'B');
+    EXPECT_FALSE(combined.headerdoubtful);
+    EXPECT_EQ(combined.outcome, Outcome::Repaired);
+}
+
+struct RefusedCase {
+    const char* what;
+    std::vector<FoundRecord> readings;
+};
+
+class AttemptsRefused : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(AttemptsRefused, LeaveTheRecordAsItWas)
+{
+    FoundRecord combined;
+    EXPECT_FALSE(CombineAttempts(GetParam().readings, combined));
+}
+
+std::vector<FoundRecord> Disagreeing()
+{
+    // Two clean readings of byte 0 that differ: one of them is a misread nothing shows.
+    std::vector<FoundRecord> r = {Reading({1}), Reading({})};
+    r[1].body[0] = 0x11;
+    r[1].body[2] = 0x2F;   // and a change that keeps the sum, so only the rule can refuse
+    return r;
+}
+
+std::vector<FoundRecord> OtherAddresses()
+{
+    std::vector<FoundRecord> r = {Reading({1}), Reading({2})};
+    r[1].startaddress = 0x9000;
+    return r;
+}
+
+std::vector<FoundRecord> NamesDiffer()
+{
+    std::vector<FoundRecord> r = {Reading({1}), Reading({2})};
+    r[1].name[0] = 'Q';
+    return r;
+}
+
+std::vector<FoundRecord> CutReading()
+{
+    std::vector<FoundRecord> r = {Reading({1}), Reading({2})};
+    r[1].body.resize(3);
+    r[1].trust.resize(3);
+    r[1].cutat = 9.0;
+    return r;
+}
+
+std::vector<FoundRecord> WrongChecksum()
+{
+    std::vector<FoundRecord> r = {Reading({1}), Reading({2})};
+    for (FoundRecord& reading : r)
+        reading.checksum ^= 1;
+    return r;
+}
+
+const RefusedCase kRefused[] = {
+    {"one reading", {Reading({1})}},
+    {"the same byte lost every time", {Reading({1}), Reading({1}), Reading({1, 2})}},
+    {"clean readings that disagree", Disagreeing()},
+    {"another record", OtherAddresses()},
+    {"names read clean but different", NamesDiffer()},
+    {"the only other reading is cut", CutReading()},
+    {"a checksum that does not match", WrongChecksum()},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, AttemptsRefused, testing::ValuesIn(kRefused), ByWhat());
+
+}  // namespace

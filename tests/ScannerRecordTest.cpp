@@ -1,0 +1,430 @@
+// SPDX-License-Identifier: MIT
+// SCANCASS's record reader on synthetic edge streams: framing, the gap after the name, the
+// body's size, the checksum and structure checks, cut records and several in a row.
+#include "Clock.h"
+#include "Harness.h"
+#include "Records.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace {
+
+// Builds the edges of a tape, element by element, at one speed and polarity.
+struct EdgeTape {
+    double period = kNominalBit;
+    bool inverted = false;
+    double t = 0.5;
+    std::vector<Edge> edges;
+
+    EdgeTape& Bit(int value)
+    {
+        static const double kZero[] = {0, 6, 12, 25};
+        static const double kOne[] = {0, 6, 13, 19, 26, 32};
+        const double* at = value != 0 ? kOne : kZero;
+        const int count = value != 0 ? 6 : 4;
+        for (int i = 0; i < count; ++i)
+            edges.push_back(Edge{t + at[i] / 38.0 * period, (i % 2 == 0) != inverted});
+        t += period;
+        return *this;
+    }
+    EdgeTape& Byte(BYTE value)
+    {
+        for (int shift = 7; shift >= 0; --shift)
+            Bit((value >> shift) & 1);
+        return *this;
+    }
+    EdgeTape& Bytes(const ::Bytes& values)
+    {
+        for (BYTE value : values)
+            Byte(value);
+        return *this;
+    }
+    EdgeTape& Gap()
+    {
+        t += period * kGapSamples / kSamplesPerBit;
+        return *this;
+    }
+    EdgeTape& Silence(double seconds)
+    {
+        t += seconds;
+        return *this;
+    }
+    // A whole record as ENCASS lays it out.
+    EdgeTape& Record(const TapeRecord& record)
+    {
+        for (int i = 0; i < record.leader; ++i)
+            Byte(kLeaderByte);
+        for (int i = 0; i < kPreambleBytes; ++i)
+            Byte(kPreambleByte);
+        Byte(record.type);
+        Bytes(record.name);
+        Gap();
+        const std::uint16_t end = EndOf(record);
+        Bytes({LowByte(record.start), HighByte(record.start), LowByte(end), HighByte(end)});
+        Bytes(record.body);
+        const std::uint16_t sum = ChecksumOf(record);
+        return Bytes({LowByte(sum), HighByte(sum)});
+    }
+};
+
+// A feed that holds the whole tape and ends after `end` seconds.
+EdgeFeed FeedOf(const EdgeTape& tape, double end)
+{
+    EdgeFeed feed;
+    for (const Edge& edge : tape.edges)
+        if (edge.time < end)
+            feed.edges.push_back(edge);
+    feed.done = end;
+    feed.ended = true;
+    feed.endtime = end;
+    return feed;
+}
+
+std::vector<FoundRecord> ReadAll(EdgeFeed& feed)
+{
+    std::vector<FoundRecord> records;
+    FoundRecord record;
+    RecordSearch search;
+    while (ReadRecord(feed, RecordSettings{}, std::numeric_limits<double>::infinity(), record,
+                      search))
+        records.push_back(record);
+    return records;
+}
+
+void ExpectSame(const FoundRecord& found, const TapeRecord& record)
+{
+    EXPECT_EQ(found.type, record.type);
+    std::size_t length = 0;
+    while (length < record.name.size() && record.name[length] != 0)
+        ++length;
+    EXPECT_EQ(found.namelength, static_cast<int>(length));
+    EXPECT_TRUE(std::equal(record.name.begin(), record.name.begin() + static_cast<long>(length),
+                           found.name.begin()));
+    EXPECT_EQ(found.startaddress, record.start);
+    EXPECT_EQ(found.endaddress, EndOf(record));
+    EXPECT_EQ(found.body, record.body);
+    EXPECT_EQ(found.checksum, ChecksumOf(record));
+}
+
+struct RecordCase {
+    const char* what;
+    TapeRecord record;
+    double speed;
+    bool inverted;
+};
+
+class WholeRecords : public testing::TestWithParam<RecordCase> {};
+
+TEST_P(WholeRecords, ReadBackVerified)
+{
+    const RecordCase& c = GetParam();
+    EdgeTape tape;
+    tape.period = kNominalBit / (1 + c.speed);
+    tape.inverted = c.inverted;
+    tape.Record(c.record).Silence(1.0);
+    EdgeFeed feed = FeedOf(tape, tape.t);
+    const auto records = ReadAll(feed);
+    ASSERT_EQ(records.size(), 1u);
+    ExpectSame(records[0], c.record);
+    EXPECT_EQ(records[0].outcome, Outcome::Verified);
+    EXPECT_EQ(records[0].inverted, c.inverted);
+    EXPECT_NEAR(records[0].speed, c.speed, 0.002);
+    EXPECT_NEAR(records[0].position, 0.5, 0.01);
+    EXPECT_FALSE(records[0].headerdoubtful);
+    EXPECT_EQ(records[0].firstdoubtful, -1);
+    EXPECT_EQ(records[0].cutat, -1);
+    EXPECT_EQ(records[0].trust, std::vector<ByteTrust>(c.record.body.size(), ByteTrust::Clean));
+}
+
+TapeRecord Named(Bytes name, Bytes body = {1, 2, 3})
+{
+    TapeRecord record;
+    record.name = std::move(name);
+    record.body = std::move(body);
+    return record;
+}
+
+const RecordCase kRecordCases[] = {
+    {"short name", Named({'H', 'I', 0}), 0, false},
+    {"empty name and body", Named({0}, {}), 0, false},
+    // The 17th character ends right at the gap: it must come back whole, not shifted.
+    {"seventeen characters", Named(Bytes(17, 'Z')), 0, false},
+    {"seventeen characters ending in a one", Named(Bytes(17, 0x7F)), 0.04, true},
+    {"sixteen characters and the zero", Named(Concat(Bytes(16, 'A'), {0})), -0.05, false},
+    {"a body of every byte", Named({'X', 0}, RandomBytes(700, 5)), 0.03, true},
+    {"a short leader", [] { TapeRecord r = Named({'L', 0}); r.leader = 8; return r; }(), 0, false},
+    {"a long leader", [] { TapeRecord r = Named({'L', 0}); r.leader = 900; return r; }(), 0.02, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, WholeRecords, testing::ValuesIn(kRecordCases), ByWhat());
+
+TEST(Records, SeveralInOrderWithJunkBefore)
+{
+    EdgeTape tape;
+    // The tail of some other program: bytes with no leader before them.
+    tape.Bytes(RandomBytes(40, 9)).Silence(0.7);
+    const TapeRecord a = Named({'A', 0}, RandomBytes(50, 1));
+    const TapeRecord b = Named({'B', 0}, RandomBytes(60, 2));
+    const TapeRecord c = Named(Bytes(17, 'C'), {});
+    tape.Record(a).Silence(1.0).Record(b).Silence(0.3).Record(c).Silence(1.0);
+    EdgeFeed feed = FeedOf(tape, tape.t);
+    const auto records = ReadAll(feed);
+    ASSERT_EQ(records.size(), 3u);
+    ExpectSame(records[0], a);
+    ExpectSame(records[1], b);
+    ExpectSame(records[2], c);
+    for (const FoundRecord& record : records)
+        EXPECT_EQ(record.outcome, Outcome::Verified);
+    EXPECT_LT(records[0].position, records[1].position);
+    EXPECT_LT(records[1].position, records[2].position);
+}
+
+TEST(Records, CutByTheEndOfTheRecording)
+{
+    EdgeTape tape;
+    const TapeRecord record = Named({'C', 'U', 'T', 0}, RandomBytes(100, 3));
+    tape.Record(record);
+    const double cut = tape.t - 60 * 8 * tape.period;   // 58 body bytes and the sum missing
+    EdgeFeed feed = FeedOf(tape, cut);
+    const auto records = ReadAll(feed);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].outcome, Outcome::Cut);
+    EXPECT_DOUBLE_EQ(records[0].cutat, cut);
+    EXPECT_FALSE(records[0].checksumread);
+    ASSERT_GE(records[0].body.size(), 41u);
+    ASSERT_LE(records[0].body.size(), 42u);
+    EXPECT_TRUE(std::equal(records[0].body.begin(), records[0].body.begin() + 41, record.body.begin()));
+    EXPECT_EQ(records[0].trust.size(), records[0].body.size());
+}
+
+TEST(Records, ZerosLookLikeALeaderButMakeNoRecord)
+{
+    // 0x00 is a short and a long cycle eight times over, as the leader's pairs are: the lock
+    // takes it, but no preamble follows, and the real record after it is still found.
+    EdgeTape tape;
+    tape.Bytes(Bytes(400, 0x00)).Bytes(RandomBytes(30, 12)).Silence(0.5);
+    const TapeRecord record = Named({'Z', 0}, Bytes(300, 0x00));
+    tape.Record(record).Silence(1.0);
+    EdgeFeed feed = FeedOf(tape, tape.t);
+    const auto records = ReadAll(feed);
+    ASSERT_EQ(records.size(), 1u);
+    ExpectSame(records[0], record);
+    EXPECT_EQ(records[0].outcome, Outcome::Verified);
+}
+
+// A dropout from the leader's end into the name takes the preamble and the header with it.
+// The gap after the name, found by its timing, still frames the addresses and the body;
+// the header stays doubtful, so the record is read but never trusted.
+TEST(Records, HeaderLostInADropoutIsFoundAgainAtTheGap)
+{
+    const TapeRecord record = Named({'L', 'O', 'S', 'T', 'X', 0}, RandomBytes(50, 13));
+    EdgeTape tape;
+    tape.Record(record).Silence(1.0);
+    const double leaderend = 0.5 + kLeaderBytes * 8 * tape.period;
+    // From two bytes before the leader's end to the name's fourth byte: preamble and type gone.
+    const double from = leaderend - 2 * 8 * tape.period;
+    const double to = leaderend + (kPreambleBytes + 1 + 4) * 8 * tape.period;
+    std::vector<Edge> kept;
+    for (const Edge& edge : tape.edges)
+        if (edge.time < from || edge.time >= to)
+            kept.push_back(edge);
+    tape.edges = kept;
+    EdgeFeed feed = FeedOf(tape, tape.t);
+    const auto records = ReadAll(feed);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].startaddress, record.start);
+    EXPECT_EQ(records[0].endaddress, EndOf(record));
+    EXPECT_EQ(records[0].body, record.body);
+    EXPECT_EQ(records[0].sum, records[0].checksum);
+    EXPECT_TRUE(records[0].headerdoubtful);
+    EXPECT_EQ(records[0].outcome, Outcome::Mismatch);
+    EXPECT_STREQ(DistrustReason(records[0]), "doubtful type or name");
+}
+
+TEST(Records, EndingInsideTheLeaderIsNoRecord)
+{
+    EdgeTape tape;
+    tape.Record(Named({'X', 0}));
+    EdgeFeed feed = FeedOf(tape, 0.5 + 100 * 8 * kNominalBit);
+    EXPECT_TRUE(ReadAll(feed).empty());
+}
+
+TEST(Records, WrongChecksumIsAMismatch)
+{
+    TapeRecord record = Named({'B', 'A', 'D', 0}, RandomBytes(30, 4));
+    record.checksum = ChecksumOf(record) ^ 0x0100;
+    EdgeTape tape;
+    tape.Record(record).Silence(1.0);
+    EdgeFeed feed = FeedOf(tape, tape.t);
+    const auto records = ReadAll(feed);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].outcome, Outcome::Mismatch);
+    EXPECT_TRUE(records[0].checksumread);
+    EXPECT_NE(records[0].sum, records[0].checksum);
+    EXPECT_STREQ(DistrustReason(records[0]), "checksum mismatch");
+}
+
+TEST(Records, SizeShorterThanTheBytesOnTapeIsNotVerified)
+{
+    // The end address claims two body bytes and the sum covers just those, but more bytes
+    // follow on tape: the record's structure gives it away.
+    TapeRecord record = Named({'S', 0}, {7, 8});
+    EdgeTape tape;
+    tape.Record(record).Bytes(RandomBytes(20, 6)).Silence(1.0);
+    EdgeFeed feed = FeedOf(tape, tape.t);
+    const auto records = ReadAll(feed);
+    ASSERT_GE(records.size(), 1u);
+    EXPECT_EQ(records[0].sum, records[0].checksum);
+    EXPECT_EQ(records[0].outcome, Outcome::Mismatch);
+    EXPECT_STREQ(DistrustReason(records[0]), "the signal goes on past the record's size");
+}
+
+TEST(Records, DamagedNameIsNeverVerified)
+{
+    // The name is outside the checksum: a name bit the reader could not read must keep the
+    // record from being called verified even though the sum matches.
+    const TapeRecord record = Named({'N', 'A', 'M', 'E', 0}, RandomBytes(20, 7));
+    EdgeTape tape;
+    tape.Record(record).Silence(1.0);
+    const double namebyte = 0.5 + (kLeaderBytes + kPreambleBytes + 1 + 2) * 8 * tape.period;
+    std::vector<Edge> damaged;
+    for (const Edge& edge : tape.edges)   // bit 3 of the name's third byte loses its cycles
+        if (edge.time < namebyte + 3.05 * tape.period || edge.time > namebyte + 3.95 * tape.period)
+            damaged.push_back(edge);
+    tape.edges = damaged;
+    EdgeFeed feed = FeedOf(tape, tape.t);
+    const auto records = ReadAll(feed);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].sum, records[0].checksum);
+    EXPECT_TRUE(records[0].headerdoubtful);
+    EXPECT_EQ(records[0].outcome, Outcome::Mismatch);
+    EXPECT_STREQ(DistrustReason(records[0]), "doubtful type or name");
+    EXPECT_NEAR(records[0].firstdoubtful, namebyte, 1e-6);
+}
+
+// Noise over one bit of each listed body byte: the bit clock runs on, so only those bytes
+// are in doubt. One doubtful byte is settled by the checksum when exactly one value its
+// doubtful bits allow matches; two are left as they are.
+struct DamageCase {
+    const char* what;
+    std::vector<std::size_t> bytes;
+    bool rightsum;
+    Outcome outcome;
+    ByteTrust damaged;   // the trust the damaged bytes end with
+};
+
+class BodyDamage : public testing::TestWithParam<DamageCase> {};
+
+TEST_P(BodyDamage, StaysInsideItsByte)
+{
+    const DamageCase& c = GetParam();
+    TapeRecord record = Named({'F', 0}, RandomBytes(40, 8));
+    if (!c.rightsum)
+        record.checksum = ChecksumOf(record) ^ 0x0400;
+    EdgeTape tape;
+    tape.Record(record).Silence(1.0);
+    const double body = 0.5 + (kLeaderBytes + kPreambleBytes + 1 + 2 + 4) * 8 * tape.period +
+                        tape.period * kGapSamples / kSamplesPerBit;
+    std::vector<Edge> damaged = tape.edges;
+    for (std::size_t index : c.bytes) {
+        const double at = body + static_cast<double>(index * 8 + 4) * tape.period;   // bit 4
+        std::vector<Edge> kept;
+        for (const Edge& edge : damaged)
+            if (edge.time < at + 0.05 * tape.period || edge.time > at + 0.95 * tape.period)
+                kept.push_back(edge);
+        for (int i = 0; i < 9; ++i)   // noise edges inside the bit
+            kept.push_back(Edge{at + (0.1 + 0.09 * i) * tape.period, i % 2 == 0});
+        std::sort(kept.begin(), kept.end(),
+                  [](const Edge& a, const Edge& b) { return a.time < b.time; });
+        damaged = kept;
+    }
+    tape.edges = damaged;
+    EdgeFeed feed = FeedOf(tape, tape.t);
+    const auto records = ReadAll(feed);
+    ASSERT_EQ(records.size(), 1u);
+    std::vector<ByteTrust> expected(40, ByteTrust::Clean);
+    for (std::size_t index : c.bytes)
+        expected[index] = c.damaged;
+    EXPECT_EQ(records[0].trust, expected);
+    EXPECT_EQ(records[0].outcome, c.outcome);
+    for (std::size_t i = 0; i < 40; ++i)
+        if (expected[i] != ByteTrust::Doubtful) {
+            EXPECT_EQ(records[0].body[i], record.body[i]) << i;
+        }
+    EXPECT_EQ(records[0].firstdoubtful < 0, c.damaged != ByteTrust::Doubtful);
+}
+
+const DamageCase kDamageCases[] = {
+    {"one byte settled by the checksum", {10}, true, Outcome::Repaired, ByteTrust::Repaired},
+    {"one byte and a wrong checksum", {10}, false, Outcome::Mismatch, ByteTrust::Doubtful},
+    {"two bytes", {10, 30}, true, Outcome::Mismatch, ByteTrust::Doubtful},
+    {"two neighbours", {10, 11}, true, Outcome::Mismatch, ByteTrust::Doubtful},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, BodyDamage, testing::ValuesIn(kDamageCases), ByWhat());
+
+// Bits the clock reconstructs (one edge of the bit lost) are confirmed by the checksum only
+// when no set of them could be wrong together with the sum unchanged: a 1 and a 0 of the
+// same weight, both wrong, would move the sum by +8 and -8.
+struct RepairCase {
+    const char* what;
+    std::vector<std::pair<std::size_t, int>> bits;   // body byte, bit (7 first) to weaken
+    Outcome outcome;
+    ByteTrust trust;   // of the weakened bytes
+};
+
+class RepairedBits : public testing::TestWithParam<RepairCase> {};
+
+TEST_P(RepairedBits, CountOnlyWhereTheChecksumCanTell)
+{
+    const RepairCase& c = GetParam();
+    Bytes body(30, 0x00);
+    body[5] = 0x08;    // bit 3 set
+    body[20] = 0x08;
+    body[25] = 0x00;   // bit 3 clear
+    const TapeRecord record = Named({'R', 0}, body);
+    EdgeTape tape;
+    tape.Record(record).Silence(1.0);
+    const double start = 0.5 + (kLeaderBytes + kPreambleBytes + 1 + 2 + 4) * 8 * tape.period +
+                         tape.period * kGapSamples / kSamplesPerBit;
+    for (const auto& [index, bit] : c.bits) {
+        const double at = start + static_cast<double>(index * 8 + static_cast<std::size_t>(7 - bit)) * tape.period;
+        // The last middle crossing of the bit is lost: F32 of a 1, F25 of a 0.
+        const double lost = at + ((body[index] >> bit) & 1 ? 32.0 : 25.0) / 38.0 * tape.period;
+        std::vector<Edge> kept;
+        for (const Edge& edge : tape.edges)
+            if (std::fabs(edge.time - lost) > 1e-9)
+                kept.push_back(edge);
+        tape.edges = kept;
+    }
+    EdgeFeed feed = FeedOf(tape, tape.t);
+    const auto records = ReadAll(feed);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].body, body);
+    EXPECT_EQ(records[0].outcome, c.outcome);
+    for (const auto& [index, bit] : c.bits)
+        EXPECT_EQ(records[0].trust[index], c.trust) << index;
+    if (c.outcome == Outcome::Mismatch) {
+        EXPECT_STREQ(DistrustReason(records[0]), "doubtful bytes the checksum cannot confirm");
+    } else {
+        EXPECT_EQ(DistrustReason(records[0]), nullptr);
+    }
+}
+
+const RepairCase kRepairCases[] = {
+    {"one bit", {{5, 3}}, Outcome::Repaired, ByteTrust::Repaired},
+    {"two ones of one weight", {{5, 3}, {20, 3}}, Outcome::Repaired, ByteTrust::Repaired},
+    {"a one and a zero of other weights", {{5, 3}, {25, 2}}, Outcome::Repaired, ByteTrust::Repaired},
+    {"a one and a zero of one weight", {{5, 3}, {25, 3}}, Outcome::Mismatch, ByteTrust::Doubtful},
+    // 0x08 + 0x08 against 0x10: two ones of weight 8 and a zero of weight 16.
+    {"three that cancel", {{5, 3}, {20, 3}, {25, 4}}, Outcome::Mismatch, ByteTrust::Doubtful},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RepairedBits, testing::ValuesIn(kRepairCases), ByWhat());
+
+}  // namespace

@@ -1,0 +1,338 @@
+// SPDX-License-Identifier: MIT
+// SCANCASS's scan of whole capture files. ENCASS writes the record; the test turns it into
+// what a sound card would capture (rate, speed, level, polarity, channels, sample format,
+// hiss with a fixed seed) with libsndfile, and the scan must give back the source's bytes.
+#include "Harness.h"
+#include "Scan.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Source {
+    std::string name;
+    BYTE type;
+    std::uint16_t start;
+    Bytes body;
+};
+
+// ENCASS's samples for the snapshot, as floats around 0.
+std::vector<float> EncassSignal(const TempDir& dir, const Source& source)
+{
+    const std::string vz = dir.File("in.vz");
+    const std::string wav = dir.File("encass.wav");
+    WriteFile(vz, MakeSnapshot(source.name, source.type, source.start, source.body));
+    const RunResult run = RunTool(EncassPath(), {vz, wav});
+    EXPECT_EQ(run.status, 0);
+    const Bytes file = ReadFile(wav);
+    std::vector<float> x;
+    for (std::size_t i = 44; i < file.size(); ++i)
+        x.push_back((static_cast<float>(file[i]) - 128.0f) / 128.0f);
+    return x;
+}
+
+struct Capture {
+    int rate = 44100;
+    int channels = 2;
+    int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    double speed = 0;          // +0.04: the deck plays 4 % fast
+    double gaindb = -6;
+    bool invert = false;
+    double snrdb = 0;          // 0: no hiss
+    double dc = 0;
+    bool antiphase = false;    // right = -left: the mix cancels
+    double noisyleft = 0;      // seconds where the left channel alone gets a noise burst
+    double flutter = 0;        // depth of a 9 Hz speed flutter: 0.005 is 0.5 %
+    double highpasshz = 0;     // AC coupling, one pole
+    double lowpasshz = 0;      // the deck's band limit, two poles
+    double humdb = 0;          // 50 Hz mains hum against the signal's level; 0 for none
+};
+
+struct Noise {
+    std::uint32_t state = 0x9E3779B9u;
+    double Uniform()
+    {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return (state + 0.5) / 4294967296.0;
+    }
+    double Gauss()
+    {
+        return std::sqrt(-2 * std::log(Uniform())) * std::cos(2 * 3.14159265358979 * Uniform());
+    }
+};
+
+// Plays the 22050 Hz signal at the capture's rate and speed (cubic interpolation) through
+// a deck (flutter, band limit, AC coupling), then level, hum, hiss, DC and polarity, and
+// writes it with libsndfile.
+void WriteCapture(const std::string& path, const std::vector<float>& signal, const Capture& c)
+{
+    constexpr double kTwoPi = 2 * 3.14159265358979;
+    const double step = 22050.0 / c.rate * (1 + c.speed);
+    const double gain = std::pow(10.0, c.gaindb / 20);
+    const double sigma = c.snrdb > 0 ? 0.6 * gain / std::pow(10.0, c.snrdb / 20) : 0;
+    const double hum = c.humdb < 0 ? gain * std::pow(10.0, c.humdb / 20) : 0;
+    const double high = c.highpasshz > 0 ? std::exp(-kTwoPi * c.highpasshz / c.rate) : 0;
+    const double low = c.lowpasshz > 0 ? 1 - std::exp(-kTwoPi * c.lowpasshz / c.rate) : 1;
+    double highstate = 0, lowone = 0, lowtwo = 0, previous = 0;
+    Noise noise;
+    std::vector<float> frames;
+    double p = 1;
+    for (std::size_t n = 0; p + 2 < static_cast<double>(signal.size()); ++n) {
+        const double t = static_cast<double>(n) / c.rate;
+        p += step * (1 + c.flutter * std::sin(kTwoPi * 9 * t));
+        const std::size_t i = static_cast<std::size_t>(p);
+        const double f = p - static_cast<double>(i);
+        const double xm = signal[i - 1], x0 = signal[i], x1 = signal[i + 1], x2 = signal[i + 2];
+        double x = x0 + 0.5 * f * (x1 - xm + f * (2 * xm - 5 * x0 + 4 * x1 - x2 +
+                                                  f * (3 * (x0 - x1) + x2 - xm)));
+        if (c.lowpasshz > 0) {
+            lowone += low * (x - lowone);
+            lowtwo += low * (lowone - lowtwo);
+            x = lowtwo;
+        }
+        if (c.highpasshz > 0) {
+            highstate = high * (highstate + x - previous);
+            previous = x;
+            x = highstate;
+        }
+        x = x * gain + hum * std::sin(kTwoPi * 50 * t) + sigma * noise.Gauss() + c.dc;
+        if (c.invert)
+            x = -x;
+        double left = x;
+        if (c.noisyleft > 0 && t >= c.noisyleft && t < c.noisyleft + 0.02)
+            left += 0.8 * noise.Gauss();
+        frames.push_back(static_cast<float>(std::fmax(-1.0, std::fmin(1.0, left))));
+        if (c.channels == 2)
+            frames.push_back(static_cast<float>(c.antiphase ? -x : x));
+    }
+    SF_INFO info{};
+    info.samplerate = c.rate;
+    info.channels = c.channels;
+    info.format = c.format;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    const sf_count_t count = static_cast<sf_count_t>(frames.size()) / c.channels;
+    EXPECT_EQ(sf_writef_float(file, frames.data(), count), count);
+    sf_close(file);
+}
+
+void ExpectSource(const FoundRecord& record, const Source& source)
+{
+    EXPECT_EQ(record.type, source.type);
+    EXPECT_EQ(std::string(record.name.begin(), record.name.begin() + record.namelength),
+              source.name.substr(0, kNameBytes));
+    EXPECT_EQ(record.startaddress, source.start);
+    EXPECT_EQ(record.endaddress, EndAddress(source.start, static_cast<std::uint32_t>(source.body.size())));
+    EXPECT_EQ(record.body, source.body);
+}
+
+struct ScanCase {
+    const char* what;
+    Capture capture;
+    Channel channel;   // the signal the record must come from
+    int attempts = 1;  // at least this many settings tried
+};
+
+Capture With(std::function<void(Capture&)> change)
+{
+    Capture c;
+    change(c);
+    return c;
+}
+
+class ScanCaptures : public testing::TestWithParam<ScanCase> {};
+
+TEST_P(ScanCaptures, GiveBackTheSourceVerified)
+{
+    const ScanCase& c = GetParam();
+    TempDir dir;
+    const Source source{"SEVENTEEN LETTERS", 0xF1, 0x7AE9, RandomBytes(400, 11)};
+    const std::string path = dir.File("capture");
+    WriteCapture(path, EncassSignal(dir, source), c.capture);
+    const ScanResult result = ScanFile(path);
+    ASSERT_TRUE(result.readable) << result.error;
+    ASSERT_EQ(result.records.size(), 1u) << result.error;
+    const FoundRecord& record = result.records[0];
+    ExpectSource(record, source);
+    EXPECT_EQ(record.outcome, Outcome::Verified);
+    EXPECT_EQ(record.trust, std::vector<ByteTrust>(400, ByteTrust::Clean));
+    EXPECT_EQ(record.inverted, c.capture.invert);
+    EXPECT_EQ(record.channel, c.channel);
+    EXPECT_NEAR(record.speed, c.capture.speed, 0.005);
+    EXPECT_NEAR(record.position, 1.0 / (1 + c.capture.speed), 0.01);
+    EXPECT_EQ(record.source, path);
+    EXPECT_GE(record.attempts, c.attempts);
+}
+
+const ScanCase kScanCases[] = {
+    {"44.1 kHz 16-bit stereo", Capture{}, Channel::Mix},
+    {"48 kHz 24-bit stereo 4 % fast",
+     With([](Capture& c) { c.rate = 48000; c.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24; c.speed = 0.04; }),
+     Channel::Mix},
+    {"float mono 5 % slow and inverted",
+     With([](Capture& c) { c.channels = 1; c.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT; c.speed = -0.05; c.invert = true; }),
+     Channel::Mono},
+    {"11025 Hz 8-bit mono",
+     With([](Capture& c) { c.rate = 11025; c.channels = 1; c.format = SF_FORMAT_WAV | SF_FORMAT_PCM_U8; }),
+     Channel::Mono},
+    {"32-bit integer at 96 kHz",
+     With([](Capture& c) { c.rate = 96000; c.format = SF_FORMAT_WAV | SF_FORMAT_PCM_32; }), Channel::Mix},
+    {"quiet with hiss",
+     With([](Capture& c) { c.gaindb = -30; c.snrdb = 24; }), Channel::Mix},
+    {"DC offset", With([](Capture& c) { c.dc = 0.2; c.gaindb = -12; }), Channel::Mix},
+    {"flutter of 0.5 %", With([](Capture& c) { c.flutter = 0.005; }), Channel::Mix},
+    {"AC coupled at 300 Hz with hum",
+     With([](Capture& c) { c.highpasshz = 300; c.humdb = -20; }), Channel::Mix},
+    {"a cheap deck: 3 kHz band, 2 % slow, hiss, inverted",
+     With([](Capture& c) { c.lowpasshz = 3000; c.speed = -0.02; c.snrdb = 26; c.invert = true; c.gaindb = -20; }),
+     Channel::Mix},
+    {"FLAC", With([](Capture& c) { c.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16; c.rate = 48000; }),
+     Channel::Mix},
+    {"Ogg Vorbis", With([](Capture& c) { c.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS; }), Channel::Mix},
+    {"AIFF inverted", With([](Capture& c) { c.format = SF_FORMAT_AIFF | SF_FORMAT_PCM_16; c.invert = true; }),
+     Channel::Mix},
+    // The mix of channels in antiphase is silence: the scan reads each channel alone.
+    {"stereo in antiphase", With([](Capture& c) { c.antiphase = true; }), Channel::Left},
+    // A burst of noise on the left channel ruins a body byte in the mix; the retry on the
+    // right channel reads it.
+    {"noise on one channel", With([](Capture& c) { c.noisyleft = 4.9; }), Channel::Right, 3},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ScanCaptures, testing::ValuesIn(kScanCases), ByWhat());
+
+TEST(ScanFile, EveryRecordInOrderAndTheLastOneCut)
+{
+    TempDir dir;
+    const Source a{"FIRST", 0xF0, 0x8000, RandomBytes(120, 1)};
+    const Source b{"", 0xF1, 0xFFF0, RandomBytes(300, 2)};       // end address wraps
+    const Source c{"THIRD", 0xF0, 0x7AE9, RandomBytes(500, 3)};
+    std::vector<float> signal;
+    Noise noise;
+    for (const Source* source : {&a, &b, &c}) {
+        const auto one = EncassSignal(dir, *source);
+        signal.insert(signal.end(), one.begin(), one.end());
+        for (int i = 0; i < 11025; ++i)   // hiss and a click between programs
+            signal.push_back(static_cast<float>(0.02 * noise.Gauss() + (i == 5000 ? 0.9 : 0)));
+    }
+    // Cut inside the third record's body.
+    const std::size_t cut = signal.size() - 11025 - 22050 - 300 * 304;
+    signal.resize(cut);
+    const std::string path = dir.File("side.wav");
+    WriteCapture(path, signal, Capture{});
+    const ScanResult result = ScanFile(path);
+    ASSERT_TRUE(result.readable);
+    ASSERT_EQ(result.records.size(), 3u);
+    ExpectSource(result.records[0], a);
+    ExpectSource(result.records[1], b);
+    EXPECT_EQ(result.records[0].outcome, Outcome::Verified);
+    EXPECT_EQ(result.records[1].outcome, Outcome::Verified);
+    EXPECT_LT(result.records[0].position, result.records[1].position);
+    EXPECT_LT(result.records[1].position, result.records[2].position);
+    const FoundRecord& last = result.records[2];
+    EXPECT_EQ(last.outcome, Outcome::Cut);
+    EXPECT_NEAR(last.cutat, static_cast<double>(cut) / 22050, 0.01);
+    ASSERT_GT(last.body.size(), 150u);
+    EXPECT_LT(last.body.size(), 205u);
+    EXPECT_TRUE(std::equal(last.body.begin(), last.body.begin() + 150, c.body.begin()));
+}
+
+// The scan streams: a ten-minute side needs no more memory than one record does.
+TEST(ScanFile, MemoryDoesNotGrowWithTheLength)
+{
+    TempDir dir;
+    const Source source{"LONG", 0xF0, 0x7AE9, RandomBytes(200, 4)};
+    const auto one = EncassSignal(dir, source);
+    auto write = [&](const std::string& path, int copies) {
+        SF_INFO info{};
+        info.samplerate = 22050;
+        info.channels = 1;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(file, nullptr);
+        for (int i = 0; i < copies; ++i)
+            sf_writef_float(file, one.data(), static_cast<sf_count_t>(one.size()));
+        sf_close(file);
+    };
+    write(dir.File("short.wav"), 1);
+    write(dir.File("long.wav"), 100);   // ten minutes
+    const RunResult small = RunTool(SCAN_PROBE_PATH, {dir.File("short.wav")});
+    const RunResult large = RunTool(SCAN_PROBE_PATH, {dir.File("long.wav")});
+    EXPECT_EQ(small.status, 0);
+    EXPECT_EQ(large.status, 0);
+    EXPECT_EQ(std::count(large.out.begin(), large.out.end(), '\n'), 100);
+    EXPECT_LT(large.peakkb - small.peakkb, 1024);
+}
+
+struct BadCase {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    bool readable;
+    const char* error;   // the start of the message
+};
+
+void WriteSignal(const std::string& path, int rate, const std::vector<float>& x)
+{
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr);
+    sf_writef_float(file, x.data(), static_cast<sf_count_t>(x.size()));
+    sf_close(file);
+}
+
+class BadInput : public testing::TestWithParam<BadCase> {};
+
+TEST_P(BadInput, ClearMessageNoRecord)
+{
+    const BadCase& c = GetParam();
+    TempDir dir;
+    const std::string path = dir.File("input");
+    c.make(path);
+    const ScanResult result = ScanFile(path);
+    EXPECT_EQ(result.readable, c.readable);
+    EXPECT_TRUE(result.records.empty());
+    EXPECT_EQ(result.error.rfind(c.error, 0), 0u) << result.error;
+}
+
+const BadCase kBadCases[] = {
+    {"empty file", [](const std::string& p) { WriteFile(p, {}); }, false, "not an audio file"},
+    {"text", [](const std::string& p) { WriteFile(p, Bytes(3000, 'a')); }, false, "not an audio file"},
+    {"missing", [](const std::string&) {}, false, "cannot read it"},
+    {"a 1 Hz rate", [](const std::string& p) { WriteFile(p, Concat(TestWavHeader(1, 1, 8, 100), Bytes(100, 128))); },
+     false, "sample rate 1 Hz"},
+    {"8000 Hz", [](const std::string& p) { WriteSignal(p, 8000, std::vector<float>(8000, 0.0f)); },
+     false, "sample rate 8000 Hz"},
+    {"a header and no samples", [](const std::string& p) { WriteFile(p, TestWavHeader(44100, 2, 16, 0)); },
+     true, "no signal found"},
+    {"silence", [](const std::string& p) { WriteSignal(p, 44100, std::vector<float>(88200, 0.0f)); },
+     true, "no signal found"},
+    {"pure noise", [](const std::string& p) {
+         Noise noise;
+         std::vector<float> x(132300);
+         for (float& v : x)
+             v = static_cast<float>(0.2 * noise.Gauss());
+         WriteSignal(p, 44100, x);
+     }, true, "no signal found"},
+    {"a tone in silence", [](const std::string& p) {
+         std::vector<float> x(132300, 0.0f);
+         for (std::size_t i = 44100; i < 88200; ++i)
+             x[i] = static_cast<float>(0.5 * std::sin(0.25 * static_cast<double>(i)));
+         WriteSignal(p, 44100, x);
+     }, true, "no record found"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, BadInput, testing::ValuesIn(kBadCases), ByWhat());
+
+}  // namespace

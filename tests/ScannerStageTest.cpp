@@ -1,0 +1,376 @@
+// SPDX-License-Identifier: MIT
+// SCANCASS's signal stages one at a time, on a few hundred synthetic samples or edges:
+// conditioning, edge timing, the bit templates and the bit clock.
+#include "Bits.h"
+#include "Clock.h"
+#include "Condition.h"
+#include "Edges.h"
+#include "Harness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+std::vector<float> Sine(double rate, double hz, double amplitude, double offset, std::size_t n)
+{
+    std::vector<float> x(n);
+    for (std::size_t i = 0; i < n; ++i)
+        x[i] = static_cast<float>(offset + amplitude * std::sin(2 * kPi * hz * static_cast<double>(i) / rate));
+    return x;
+}
+
+struct Conditioned {
+    std::vector<float> out, amplitude;
+};
+
+Conditioned Condition(const std::vector<float>& in, double rate, const ConditionSettings& settings,
+                      Conditioner* state = nullptr)
+{
+    Conditioner local;
+    Conditioner& c = state != nullptr ? *state : local;
+    StartConditioner(c, rate, settings);
+    Conditioned result{std::vector<float>(in.size()), std::vector<float>(in.size())};
+    ConditionBlock(c, in.data(), result.out.data(), result.amplitude.data(), in.size());
+    return result;
+}
+
+double MeanOf(const std::vector<float>& x, std::size_t from)
+{
+    double sum = 0;
+    for (std::size_t i = from; i < x.size(); ++i)
+        sum += x[i];
+    return sum / static_cast<double>(x.size() - from);
+}
+
+double PeakOf(const std::vector<float>& x, std::size_t from)
+{
+    double peak = 0;
+    for (std::size_t i = from; i < x.size(); ++i)
+        peak = std::max(peak, std::fabs(static_cast<double>(x[i])));
+    return peak;
+}
+
+TEST(Condition, TakesOutDcAndKeepsTheTone)
+{
+    const double rate = 44100;
+    const auto x = Sine(rate, 1800, 0.1, 0.3, 44100);
+    const Conditioned y = Condition(x, rate, ConditionSettings{});
+    EXPECT_NEAR(MeanOf(y.out, 22050), 0.0, 0.002);
+    EXPECT_NEAR(PeakOf(y.out, 22050), 0.1, 0.01);
+}
+
+TEST(Condition, LowPassCutsHissAboveTheBand)
+{
+    const double rate = 48000;
+    const double tone = PeakOf(Condition(Sine(rate, 1800, 0.5, 0, 4800), rate, {}).out, 2400);
+    const double hiss = PeakOf(Condition(Sine(rate, 18000, 0.5, 0, 4800), rate, {}).out, 2400);
+    EXPECT_GT(tone, 0.45);
+    EXPECT_LT(hiss, 0.05);
+    ConditionSettings none;
+    none.lowpasshz = 0;
+    EXPECT_GT(PeakOf(Condition(Sine(rate, 18000, 0.5, 0, 4800), rate, none).out, 2400), 0.45);
+}
+
+double MeanAmplitude(const Conditioned& y, std::size_t from, std::size_t to)
+{
+    double sum = 0;
+    for (std::size_t i = from; i < to; ++i)
+        sum += y.amplitude[i];
+    return sum / static_cast<double>(to - from);
+}
+
+TEST(Condition, AmplitudeFollowsTheLevelWhateverItIs)
+{
+    const double rate = 44100;
+    std::vector<double> ratios;
+    for (double amplitude : {1.0, 0.03, 0.001}) {
+        const Conditioned y = Condition(Sine(rate, 1800, amplitude, 0, 4410), rate, {});
+        ratios.push_back(MeanAmplitude(y, 3969, 4410) / amplitude);
+    }
+    for (double ratio : ratios) {
+        EXPECT_GT(ratio, 0.3);
+        EXPECT_LT(ratio, 0.8);
+        EXPECT_NEAR(ratio / ratios[0], 1.0, 0.02);
+    }
+}
+
+TEST(Condition, AmplitudeFallsIntoADropoutWithinABit)
+{
+    const double rate = 44100;
+    auto x = Sine(rate, 1800, 0.5, 0, 8820);
+    for (std::size_t i = 4410; i < x.size(); ++i)
+        x[i] *= 0.1f;   // -20 dB
+    const Conditioned y = Condition(x, rate, {});
+    const double before = MeanAmplitude(y, 3969, 4410);
+    const std::size_t bit = static_cast<std::size_t>(0.0017 * rate);
+    EXPECT_LT(MeanAmplitude(y, 4410 + 2 * bit, 4410 + 3 * bit), 0.25 * before);
+}
+
+TEST(Condition, TellsSignalFromTheNoiseFloor)
+{
+    const double rate = 22050;
+    Conditioner quiet;
+    Condition(std::vector<float>(22050, 0.0f), rate, {}, &quiet);
+    EXPECT_FALSE(SignalAboveFloor(quiet));
+
+    std::vector<float> burst(22050, 0.0f);
+    const auto tone = Sine(rate, 1800, 0.01, 0, 4410);
+    std::copy(tone.begin(), tone.end(), burst.begin() + 11025);
+    Conditioner loud;
+    Condition(burst, rate, {}, &loud);
+    EXPECT_TRUE(SignalAboveFloor(loud));
+}
+
+std::vector<Edge> EdgesOf(const std::vector<float>& x, double rate, float hysteresis)
+{
+    std::vector<float> amplitude(x.size());
+    double sum = 0;
+    for (float v : x)
+        sum += std::fabs(v);
+    std::fill(amplitude.begin(), amplitude.end(), static_cast<float>(sum / static_cast<double>(x.size())));
+    EdgeDetector detector;
+    StartEdges(detector, rate, hysteresis);
+    std::vector<Edge> edges;
+    // Two blocks, so the state carried between them is tested too.
+    const std::size_t half = x.size() / 2;
+    FindEdges(detector, x.data(), amplitude.data(), half, 0, edges);
+    FindEdges(detector, x.data() + half, amplitude.data() + half, x.size() - half,
+              static_cast<std::int64_t>(half), edges);
+    return edges;
+}
+
+class EdgeTiming : public testing::TestWithParam<double> {};
+
+TEST_P(EdgeTiming, CrossingsAreInterpolatedToAFractionOfASample)
+{
+    const double rate = GetParam();
+    const double hz = 1234.5;
+    const auto x = Sine(rate, hz, 0.5, 0, static_cast<std::size_t>(rate / 20));
+    const auto edges = EdgesOf(x, rate, 0.3f);
+    ASSERT_GT(edges.size(), 100u);
+    for (std::size_t i = 0; i < edges.size(); ++i) {
+        // Zero crossings of the sine lie at k / (2 hz); rising ones at even k.
+        const double k = std::round(edges[i].time * 2 * hz);
+        EXPECT_NEAR(edges[i].time, k / (2 * hz), 0.05 / rate) << i;
+        EXPECT_EQ(edges[i].rising, static_cast<long>(k) % 2 == 0) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, EdgeTiming, testing::Values(11025.0, 22050.0, 44100.0, 96000.0));
+
+TEST(Edges, HysteresisIgnoresRipplesAroundTheMidline)
+{
+    const double rate = 44100;
+    auto x = Sine(rate, 1000, 0.5, 0, 4410);
+    const auto ripple = Sine(rate, 15000, 0.04, 0, 4410);
+    for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] += ripple[i];
+    const auto edges = EdgesOf(x, rate, 0.3f);
+    EXPECT_EQ(edges.size(), 200u);
+    for (std::size_t i = 1; i < edges.size(); ++i)
+        EXPECT_NE(edges[i].rising, edges[i - 1].rising);
+}
+
+TEST(Edges, DigitalSilenceGivesNone)
+{
+    std::vector<float> x(4000, 0.0f);
+    for (std::size_t i = 0; i < x.size(); i += 2)
+        x[i] = 1.0f / 65536;   // one least significant bit of dither
+    EXPECT_TRUE(EdgesOf(x, 44100, 0.3f).empty());
+}
+
+// Edges of one bit as ENCASS writes it, at `period` seconds per bit.
+void AddBit(std::vector<Edge>& edges, int value, double start, double period, bool inverted)
+{
+    static const double kZero[] = {0, 6, 12, 25};
+    static const double kOne[] = {0, 6, 13, 19, 26, 32};
+    const double* at = value != 0 ? kOne : kZero;
+    const int count = value != 0 ? 6 : 4;
+    for (int i = 0; i < count; ++i)
+        edges.push_back(Edge{start + at[i] / 38.0 * period, (i % 2 == 0) != inverted});
+}
+
+struct BitCase {
+    const char* what;
+    int value;            // the bit written
+    std::vector<int> drop;     // indices of its edges lost (0 is the bit's start)
+    std::vector<double> extra; // middle-of-cycle glitch pairs added, in 38ths
+    int expectvalue;
+    BitTrust expecttrust;
+};
+
+class BitTemplates : public testing::TestWithParam<BitCase> {};
+
+TEST_P(BitTemplates, ValueAndTrust)
+{
+    const BitCase& c = GetParam();
+    for (bool inverted : {false, true}) {
+        for (double speed : {0.95, 1.0, 1.05}) {
+            const double period = kNominalBit / speed;
+            const double start = 1.0;
+            std::vector<Edge> bit;
+            AddBit(bit, c.value, start, period, inverted);
+            std::vector<Edge> edges;
+            for (std::size_t i = 0; i < bit.size(); ++i) {
+                bool lost = false;
+                for (int d : c.drop)
+                    lost = lost || static_cast<std::size_t>(d) == i;
+                if (!lost)
+                    edges.push_back(bit[i]);
+            }
+            for (double at : c.extra) {
+                // A glitch inside a half cycle: the opposite crossing, then back.
+                const double t = start + at / 38.0 * period;
+                bool high = true;
+                for (const Edge& e : edges)
+                    if (e.time < t)
+                        high = e.rising != inverted;
+                edges.push_back(Edge{t, !high != inverted});
+                edges.push_back(Edge{t + 0.5 / 38.0 * period, high != inverted});
+            }
+            std::sort(edges.begin(), edges.end(),
+                      [](const Edge& a, const Edge& b) { return a.time < b.time; });
+            AddBit(edges, 0, start + period, period, inverted);   // the next bit
+            const BitReading r = ReadBit(edges.data(), edges.size(), start, period, inverted);
+            EXPECT_EQ(r.trust, c.expecttrust) << inverted << " " << speed;
+            if (c.expecttrust != BitTrust::Doubtful) {
+                EXPECT_EQ(r.value, c.expectvalue) << inverted << " " << speed;
+            }
+            EXPECT_TRUE(r.endfound);
+            EXPECT_NEAR(r.end, start + period, 1e-9);
+        }
+    }
+}
+
+const BitCase kBitCases[] = {
+    {"clean zero", 0, {}, {}, 0, BitTrust::Clean},
+    {"clean one", 1, {}, {}, 1, BitTrust::Clean},
+    // The 1's third half-cycle edge lost: what is left still fits no 0.
+    {"one without its last middle edge", 1, {5}, {}, 1, BitTrust::Repaired},
+    {"zero without its long cycle's middle", 0, {3}, {}, 0, BitTrust::Repaired},
+    // The second short cycle of a 1 not seen: a long cycle made of two short ones. Its
+    // middle crossing is in the wrong place, so it is never a clean 0.
+    {"one whose third cycle is lost", 1, {4, 5}, {}, 1, BitTrust::Doubtful},
+    // What is left of it (a short cycle ending at 26, and 26 to 38) only a 1 has.
+    {"one whose second cycle is lost", 1, {2, 3}, {}, 1, BitTrust::Repaired},
+    {"a glitch in the long cycle", 0, {}, {19}, 0, BitTrust::Repaired},
+    {"a glitch in a short cycle of a one", 1, {}, {9}, 1, BitTrust::Repaired},
+    {"nothing but the start", 1, {1, 2, 3, 4, 5}, {}, 0, BitTrust::Doubtful},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, BitTemplates, testing::ValuesIn(kBitCases), ByWhat());
+
+// The leader as edges: 0x80 over and over, at a speed and polarity.
+std::vector<Edge> LeaderEdges(int bytes, double start, double period, bool inverted)
+{
+    std::vector<Edge> edges;
+    double t = start;
+    for (int i = 0; i < bytes * 8; ++i, t += period)
+        AddBit(edges, i % 8 == 0 ? 1 : 0, t, period, inverted);
+    return edges;
+}
+
+struct LockCase {
+    const char* what;
+    double speed;
+    bool inverted;
+    int polarity;   // the search's: -1 either
+    bool locks;
+};
+
+class LeaderLocking : public testing::TestWithParam<LockCase> {};
+
+TEST_P(LeaderLocking, PeriodAndPolarityFromTheLeader)
+{
+    const LockCase& c = GetParam();
+    const double period = kNominalBit / (1 + c.speed);
+    const auto edges = LeaderEdges(40, 0.25, period, c.inverted);
+    LeaderSearch search;
+    StartLeaderSearch(search, c.polarity);
+    LeaderLock lock;
+    std::size_t at = 0;
+    while (at < edges.size() && !FeedLeader(search, edges[at], lock))
+        ++at;
+    ASSERT_EQ(at < edges.size(), c.locks);
+    if (!c.locks)
+        return;
+    EXPECT_NEAR(lock.period / period, 1.0, 0.001);
+    EXPECT_EQ(lock.inverted, c.inverted);
+    // The run of pairs begins after the first byte's 1: one bit after the leader's start.
+    EXPECT_NEAR(lock.leaderstart, 0.25 + period, 0.01 * period);
+    // The lock lands on a bit boundary: a whole number of periods after the first.
+    const double bits = (lock.start - 0.25) / period;
+    EXPECT_NEAR(bits, std::round(bits), 0.01);
+    EXPECT_LT(lock.start, 0.25 + 10 * 8 * period);   // within ten bytes
+}
+
+const LockCase kLockCases[] = {
+    {"nominal", 0, false, -1, true},
+    {"five percent fast", 0.05, false, -1, true},
+    {"five percent slow", -0.05, false, -1, true},
+    {"inverted", 0, true, -1, true},
+    {"inverted and slow", -0.04, true, -1, true},
+    {"inverted but read only upright", 0, true, 0, false},
+    {"far too fast for a tape", 0.4, false, -1, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, LeaderLocking, testing::ValuesIn(kLockCases), ByWhat());
+
+TEST(LeaderLocking, NoiseNeverLocks)
+{
+    std::uint32_t state = 12345;
+    LeaderSearch search;
+    StartLeaderSearch(search, -1);
+    LeaderLock lock;
+    double t = 0;
+    bool rising = true;
+    for (int i = 0; i < 200000; ++i) {
+        state = state * 1664525u + 1013904223u;
+        t += 0.00005 + (state >> 8) * (0.0015 / 16777216.0);
+        ASSERT_FALSE(FeedLeader(search, Edge{t, rising}, lock)) << i;
+        rising = !rising;
+    }
+}
+
+TEST(BitClock, FollowsASlowerTapeAndRunsOnThroughDamage)
+{
+    LeaderLock lock;
+    lock.start = 1.0;
+    lock.period = kNominalBit;
+    BitClock clock;
+    StartClock(clock, lock, ClockSettings{});
+    // The tape runs 2 % slow from here on: clean bits pull the period along.
+    const double period = kNominalBit * 1.02;
+    double t = 1.0;
+    for (int i = 0; i < 200; ++i, t += period) {
+        BitReading bit;
+        bit.trust = BitTrust::Clean;
+        bit.endfound = true;
+        bit.end = t + period;
+        AdvanceClock(clock, bit);
+    }
+    EXPECT_NEAR(clock.period / period, 1.0, 0.001);
+    EXPECT_NEAR(clock.start, t, 0.02 * period);
+    // A damaged bit with no end edge: the flywheel moves on by one period.
+    const double before = clock.start;
+    BitReading lost;
+    AdvanceClock(clock, lost);
+    EXPECT_NEAR(clock.start - before, period, 0.001 * period);
+    // A doubtful bit's end edge pulls the clock only half way.
+    BitReading doubtful;
+    doubtful.endfound = true;
+    doubtful.end = clock.start + period + 0.1 * period;
+    const double predicted = clock.start + clock.period;
+    AdvanceClock(clock, doubtful);
+    EXPECT_GT(clock.start, predicted);
+    EXPECT_LT(clock.start, doubtful.end);
+}
+
+}  // namespace
