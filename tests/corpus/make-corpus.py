@@ -12,6 +12,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import zlib
 from concurrent.futures import ProcessPoolExecutor
 
 import numpy as np
@@ -245,7 +246,7 @@ def playback(tape, rate, play, rng):
     return out, pos / TAPE_RATE
 
 
-def dropout_envelope(n, dropouts, rng):
+def dropout_envelope(n, dropouts):
     """A short gain envelope: oxide lost or the tape lifted off the head."""
     g = np.ones(n)
     for at, seconds, depth_db in dropouts:
@@ -256,7 +257,7 @@ def dropout_envelope(n, dropouts, rng):
         m = min(m, n - a)
         floor = 10 ** (depth_db / 20)
         shape = raised_window(m, int(0.003 * TAPE_RATE))
-        g[a:a + m] *= 1 - (1 - floor) * shape * rng.uniform(0.9, 1.0)
+        g[a:a + m] *= 1 - (1 - floor) * shape
     return g
 
 
@@ -268,7 +269,7 @@ def capture(tape, case, take, rng):
     play = dict(case.get("play", {}))
     play["speed"] = play.get("speed", 0.0) + take.get("speed", 0.0)
     if take.get("dropouts"):
-        tape = tape * dropout_envelope(len(tape), take["dropouts"], rng)
+        tape = tape * dropout_envelope(len(tape), take["dropouts"])
     x, pos = playback(tape, rate, play, rng)
 
     active = np.abs(x) > 0.02 * TAPE_SCALE
@@ -458,10 +459,10 @@ GOOD, WORN, CHEAP = "good deck", "worn tape", "cheap deck"
 
 def table(seed):
     cases = []
-    master = np.random.default_rng(seed)
 
     def add(family, cid, subset=False, nrec=1, names=None, lengths=None, **p):
-        s = int(master.integers(1 << 31))
+        # Each case's seed comes from its name: adding a case leaves the others as they were.
+        s = zlib.crc32(f"{seed}:{cid}".encode())
         rng = np.random.default_rng([s, 0])
         case = {"id": cid, "family": family, "seed": s, "subset": subset,
                 "rate": p.pop("rate", 44100)}
@@ -554,9 +555,12 @@ def table(seed):
             (1, (-6, -3), (0.01, 0.05)), (2, (-6, -3), (0.02, 0.1)), (3, (-10, -6), (0.01, 0.04)),
             (1, (-12, -10), (0.02, 0.06)), (2, (-14, -10), (0.005, 0.02)), (4, (-8, -4), (0.005, 0.03)),
             (1, (-20, -16), (0.003, 0.008)), (1, (-9, -6), (0.1, 0.2)), (2, (-6, -4), (0.05, 0.15)),
-            (1, (-15, -12), (0.01, 0.03))]):
-        rng = add("dropouts", f"dropouts-{k + 1}", snr=35, subset=k == 0,
-                  expect="verified" if k == 0 else "recovered")
+            (1, (-15, -12), (0.01, 0.03)), (1, (-32, -28), (0.003, 0.006)),
+            (1, (-32, -28), (0.03, 0.05))]):
+        # The last two sink below the hiss: a bit or two the clock may bridge, then bytes
+        # that only a second capture brings back.
+        rng = add("dropouts", f"dropouts-{k + 1}", snr=35 if k < 10 else 28, subset=k == 0,
+                  expect="verified" if k == 0 else "found" if k == 11 else "recovered")
         cases[-1]["dropouts"] = drops(rng, count, depth, seconds)
 
     for freq in (50, 60):
@@ -585,8 +589,8 @@ def table(seed):
     # Two captures of one tape: dropouts deep below the hiss, each take in other places.
     for k in range(3):
         rng = add("two captures", f"takes-{k + 1}", snr=26, lowpass=6000, expect="recovered",
-                  lengths=[int(master.integers(400, 1500))])
-        a = drops(rng, 1 + k % 2, (-40, -30), (0.03, 0.08))
+                  lengths=[400 + 450 * k])
+        a = drops(rng, 1 + k % 2, (-40, -30), (0.05, 0.12))
         b = [(0, min(f + 0.3, 0.97) if f < 0.6 else f - 0.4, s, d) for (_, f, s, d) in a]
         cases[-1]["takes"] = [{"dropouts": a}, {"dropouts": b, "speed": 0.001}]
 
