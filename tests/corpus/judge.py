@@ -142,7 +142,16 @@ def judge(corpus, case, scan):
         order.append(index)
     in_order = all(a <= b for a, b in zip(order, order[1:]))
     return {"best": best, "wrong": wrong, "extra": len(extra), "in_order": in_order,
-            "status": scan["status"]}
+            "status": scan["status"], "claims": [r["claim"] for r in scan["records"]]}
+
+
+def expected_status(verdict):
+    """SCANCASS's exit status for what it reported: 1 for nothing found, 0 when every record
+    was verified or repaired, 2 otherwise."""
+    claims = verdict["claims"]
+    if not claims:
+        return 1
+    return 0 if all(c in TRUSTED for c in claims) else 2
 
 
 def match(expected, want, rec, got):
