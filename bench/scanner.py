@@ -105,7 +105,7 @@ def check_records(scancass, work, case):
 
 def main():
     encass, scancass, work = sys.argv[1], sys.argv[2], sys.argv[3]
-    rounds = int(sys.argv[4]) if len(sys.argv) > 4 else 5
+    rounds = int(sys.argv[4]) if len(sys.argv) > 4 else 9
     os.makedirs(work, exist_ok=True)
     started = time.perf_counter()
     # Four pieces of about 3.7 minutes, each a record of some 15 KiB between pauses; the side

@@ -11,4 +11,4 @@ bash scripts/install-deps.sh cmake g++ make pkg-config libsndfile1-dev sox libso
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVZ_BENCH=ON >/dev/null
 cmake --build build-bench -j 4 --target ENCASS SCANCASS >/dev/null
 /usr/bin/python3 bench/scanner.py build-bench/bin/ENCASS build-bench/bin/SCANCASS \
-  build-bench/side "${1:-5}"
+  build-bench/side "${1:-9}"

@@ -585,6 +585,9 @@ def table(seed):
 
     for mode in ("left-dead", "right-dead", "right-noisy", "left-noisy", "antiphase", "azimuth"):
         add("stereo", f"stereo-{mode}", stereo=mode, subset=mode == "left-dead")
+    # A head out of line delays one channel: 0.12 ms dulls the mix, 0.3 ms (above) puts its
+    # notch on the short cycles, and only one channel alone still carries them.
+    add("stereo", "stereo-azimuth-mild", stereo="azimuth", azimuth=0.00012)
 
     # Two captures of one tape: dropouts deep below the hiss, each take in other places.
     for k in range(3):
