@@ -3,7 +3,7 @@
 # The corpus benchmark: DECASS on every case converted to its one format, SCANCASS on the
 # capture itself, every snapshot compared with the source byte for byte; prints the table
 # per family, the totals and the cases SCANCASS did not recover.
-# Usage: corpus.py CORPUS DECASS [SCANCASS] [--jobs N]
+# Usage: corpus.py CORPUS DECASS [SCANCASS] [--jobs N] [--markdown]
 import argparse
 import os
 import sys
@@ -36,6 +36,7 @@ def main():
     ap.add_argument("decass")
     ap.add_argument("scancass", nargs="?")
     ap.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1))
+    ap.add_argument("--markdown", action="store_true", help="the table for the README")
     args = ap.parse_args()
     args.corpus = os.path.abspath(args.corpus)
     cases = judge.load(args.corpus)
@@ -84,6 +85,11 @@ def main():
     lines.append(line)
     widths = [max(len(l[i]) for l in lines) for i in range(len(head))]
     for k, l in enumerate(lines):
+        if args.markdown:
+            print("| " + " | ".join(l) + " |")
+            if k == 0:
+                print("|---|" + "---:|" * (len(l) - 1))
+            continue
         print("  ".join(v.ljust(w) if i == 0 else v.rjust(w) for i, (v, w) in enumerate(zip(l, widths))))
         if k == 0 or k == len(lines) - 2:
             print("  ".join("-" * w for w in widths))
