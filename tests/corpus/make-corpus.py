@@ -3,7 +3,7 @@
 # Makes the tape-capture corpus: snapshots of its own, ENCASS's signal for each, and that
 # signal as a sound card would capture it from a real deck (speed, wow, hiss, band limit, AC
 # coupling, level, dropouts, several records, cuts...). Fixed seeds: the same table every run.
-# Usage: make-corpus.py ENCASS OUTDIR [--subset] [--seed N] [--jobs N]
+# Usage: make-corpus.py ENCASS OUTDIR [--subset | --hard] [--seed N] [--jobs N]
 import argparse
 import json
 import math
@@ -409,6 +409,13 @@ def make_case(args):
             offset += len(sig)
         pieces.append(separator(rng, "silence", case.get("leadout", 0.5)))
         tape = np.concatenate(pieces)
+        # Crackle on the tape: clicks scattered over the bytes of each record.
+        for rec in records:
+            a = rec["_leader"] + (LEADER_BYTES - 20) * BYTE_SAMPLES / SOURCE_RATE
+            for _ in range(case.get("clicks", 0)):
+                c = click(rng) * case.get("click_level", 1.0)
+                at = int(rng.uniform(a, rec["_end"]) * TAPE_RATE)
+                tape[at:at + len(c)] += c[:len(tape) - at]
         if "cut" in case:
             last = records[-1]
             at = last["_body"] + case["cut"] * (last["_end"] - last["_body"])
@@ -563,6 +570,10 @@ def table(seed):
                   expect="verified" if k == 0 else "found" if k == 11 else "recovered")
         cases[-1]["dropouts"] = drops(rng, count, depth, seconds)
 
+    for k, (count, level) in enumerate([(3, 0.5), (10, 0.5), (10, 1.0), (30, 0.7)]):
+        add("clicks", f"clicks-{count}-{k + 1}", clicks=count, click_level=level, snr=35,
+            expect="recovered", subset=k == 0)
+
     for freq in (50, 60):
         for db in (-30, -20, -12):
             add("mains hum", f"hum-{freq}Hz{db}dB", hum=(freq, db), subset=(freq, db) == (50, -12))
@@ -641,16 +652,49 @@ def table(seed):
     return cases
 
 
+def hard_table(seed):
+    """Recordings damaged beyond what a reader can be expected to recover: nothing here must
+    come back verified or repaired with a wrong snapshot."""
+    cases = []
+    kinds = ["hiss", "flutter", "dropouts", "clicks", "all"]
+    for k in range(40):
+        kind = kinds[k % len(kinds)]
+        cid = f"hard-{kind}-{k // len(kinds) + 1}"
+        s = zlib.crc32(f"{seed}:{cid}".encode())
+        rng = np.random.default_rng([s, 0])
+        case = {"id": cid, "family": f"hard: {kind}", "seed": s, "rate": 44100,
+                "expect": "any", "lowpass": int(rng.uniform(3000, 6000)),
+                "highpass": int(rng.uniform(20, 200)), "level": float(rng.uniform(-24, -6)),
+                "invert": bool(k % 2), "snr": 25.0}
+        if kind in ("hiss", "all"):
+            case["snr"] = float(rng.uniform(0, 8))
+        if kind in ("flutter", "all"):
+            case["play"] = {"speed": float(rng.uniform(-0.05, 0.05)),
+                            "wow": (float(rng.uniform(0.01, 0.03)), float(rng.uniform(0.5, 2))),
+                            "flutter": (float(rng.uniform(0.01, 0.02)), float(rng.uniform(5, 15)))}
+        if kind in ("clicks", "all"):
+            case["clicks"] = int(rng.integers(100, 400))
+            case["click_level"] = float(rng.uniform(1.0, 2.0))
+        case["records"] = [snapshot_spec(rng)]
+        if kind in ("dropouts", "all"):
+            case["dropouts"] = [(0, float(rng.uniform(0.02, 0.98)), float(rng.uniform(0.01, 0.3)),
+                                 float(rng.uniform(-40, -20))) for _ in range(int(rng.integers(3, 12)))]
+        cases.append(case)
+    return cases
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("encass")
     ap.add_argument("out")
     ap.add_argument("--subset", action="store_true", help="the quick set for the tests")
+    ap.add_argument("--hard", action="store_true",
+                    help="the recordings damaged beyond repair instead of the table")
     ap.add_argument("--seed", type=int, default=1983)
     ap.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1))
     args = ap.parse_args()
     encass = os.path.abspath(args.encass)
-    cases = table(args.seed)
+    cases = hard_table(args.seed) if args.hard else table(args.seed)
     if args.subset:
         cases = [c for c in cases if c["subset"]]
     os.makedirs(os.path.join(args.out, "snapshots"), exist_ok=True)
