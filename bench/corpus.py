@@ -3,7 +3,7 @@
 # The corpus benchmark: DECASS on every case converted to its one format, SCANCASS on the
 # capture itself, every snapshot compared with the source byte for byte; prints the table
 # per family, the totals and the cases SCANCASS did not recover.
-# Usage: corpus.py CORPUS DECASS [SCANCASS] [--jobs N] [--markdown]
+# Usage: corpus.py CORPUS DECASS [SCANCASS] [--jobs N] [--markdown] [--unexpected]
 import argparse
 import os
 import sys
@@ -37,6 +37,8 @@ def main():
     ap.add_argument("scancass", nargs="?")
     ap.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1))
     ap.add_argument("--markdown", action="store_true", help="the table for the README")
+    ap.add_argument("--unexpected", action="store_true",
+                    help="list only the failures the cases do not allow")
     args = ap.parse_args()
     args.corpus = os.path.abspath(args.corpus)
     cases = judge.load(args.corpus)
@@ -104,6 +106,10 @@ def main():
     missed = [r["case"]["id"] for r in rows if r["decass"] == "verified" and r["scancass"] != "verified"]
     print("cases DECASS verifies that SCANCASS does not verify: " + (", ".join(missed) or "none"))
     failed = [r for r in rows if r["scancass"] == "failed" or r["verdict"]["wrong"]]
+    if args.unexpected:
+        expected = [r for r in failed if judge.meets(r["case"], r["verdict"]) and not r["verdict"]["wrong"]]
+        failed = [r for r in failed if r not in expected]
+        print(f"{len(expected)} case(s) not recovered, none of them asked to be")
     if failed:
         print("\ncases SCANCASS did not recover:")
     for r in failed:

@@ -29,4 +29,4 @@ echo "scanned in $((SECONDS - started)) s"
 echo
 rm -rf "$corpus-hard"
 /usr/bin/python3 tests/corpus/make-corpus.py build-bench/bin/ENCASS "$corpus-hard" --hard "$@"
-/usr/bin/python3 bench/corpus.py "$corpus-hard" build-bench/bin/DECASS "${scancass[@]}"
+/usr/bin/python3 bench/corpus.py "$corpus-hard" build-bench/bin/DECASS "${scancass[@]}" --unexpected
