@@ -73,7 +73,7 @@ def make_side(encass, work, name, pieces, order, seconds):
         raise RuntimeError(f"{name}: the pieces take {offset:.1f} s, more than {seconds} s")
     subprocess.run(["sox", "-D", "-R", "-V1"] + files + [side, "pad", "0",
                     f"{seconds - offset:.6f}", "trim", "0", str(seconds)], check=True)
-    case = {"id": name, "family": "side", "files": [side], "records": records}
+    case = {"id": name, "family": "side", "files": [name + ".wav"], "records": records}
     json.dump(case, open(manifest, "w"), indent=1)
     return side, case
 
@@ -104,7 +104,7 @@ def check_records(scancass, work, case):
 
 
 def main():
-    encass, scancass, work = sys.argv[1], sys.argv[2], sys.argv[3]
+    encass, scancass, work = (os.path.abspath(a) for a in sys.argv[1:4])
     rounds = int(sys.argv[4]) if len(sys.argv) > 4 else 9
     os.makedirs(work, exist_ok=True)
     started = time.perf_counter()
