@@ -60,7 +60,10 @@ def run_decass(decass, corpus, case, work):
     records = case["records"]
     if not said_ok:
         return "failed"
-    got = open(vz, "rb").read() if os.path.exists(vz) else b""
+    got = b""
+    if os.path.exists(vz):
+        with open(vz, "rb") as f:
+            got = f.read()
     first = records[0]
     if first["expect"] != "cut" and got == expected_bytes(corpus, first):
         return "verified" if len(records) == 1 else "first only"
@@ -119,7 +122,8 @@ def judge(corpus, case, scan):
         if path:
             path = path if os.path.isabs(path) else os.path.join(os.getcwd(), path)
             if os.path.exists(path):
-                got = open(path, "rb").read()
+                with open(path, "rb") as f:
+                    got = f.read()
         index = match(expected, want, rec, got)
         claim = rec["claim"]
         if path and claim_of(path) != claim:
