@@ -14,6 +14,7 @@ import tempfile
 from concurrent.futures import ThreadPoolExecutor
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True   # nothing written into the source tree
 sys.path.insert(0, HERE)
 import judge  # noqa: E402
 
