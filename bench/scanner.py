@@ -5,7 +5,6 @@
 # reading the same file (interleaved runs, medians), compares their peak RSS, and checks that
 # every record of the side was found, in order, and came back as it was written.
 # Usage: scanner.py ENCASS SCANCASS WORKDIR [ROUNDS]
-import importlib.util
 import json
 import os
 import statistics
@@ -13,6 +12,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import types
 from concurrent.futures import ProcessPoolExecutor
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -20,11 +20,14 @@ sys.dont_write_bytecode = True   # nothing written into the source tree
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "corpus"))
 import judge  # noqa: E402
 
-spec = importlib.util.spec_from_file_location("corpus", os.path.join(HERE, "..", "tests", "corpus",
-                                                                       "make-corpus.py"))
-corpus = importlib.util.module_from_spec(spec)
-sys.modules["corpus"] = corpus            # so the process pool can find its functions
-spec.loader.exec_module(corpus)
+# The generator is a script with a dash in its name: load it as the module "corpus", known
+# to sys.modules so that the process pool finds its functions.
+GENERATOR = os.path.join(HERE, "..", "tests", "corpus", "make-corpus.py")
+corpus = types.ModuleType("corpus")
+corpus.__file__ = GENERATOR
+sys.modules["corpus"] = corpus
+with open(GENERATOR) as f:
+    exec(compile(f.read(), GENERATOR, "exec"), corpus.__dict__)
 
 RATE = 44100
 LONG_SECONDS = 45 * 60
@@ -36,7 +39,7 @@ def piece(cid, lengths, k):
     import numpy as np
     rng = np.random.default_rng([1983, 500, k])
     return {"id": cid, "family": "side", "seed": 4000 + k, "rate": RATE,
-            "records": [corpus.snapshot_spec(rng, length=n) for n in lengths],
+            "records": [corpus.snapshot_plan(rng, length=n) for n in lengths],
             "separator": ["silence", "noise", "clicks"][k % 3], "pause": 2.5, "leadin": 1.0,
             "leadout": 2.5,
             "play": {"speed": float(rng.uniform(-0.01, 0.01)), "wow": (0.0015, 0.7),

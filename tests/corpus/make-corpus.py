@@ -71,7 +71,7 @@ def body_length(rng, small):
     return int(rng.integers(4096, 8193))
 
 
-def snapshot_spec(rng, small=False, name=None, length=None):
+def snapshot_plan(rng, small=False, name=None, length=None):
     name = tape_name(rng) if name is None else name
     r = rng.random()
     if r < 0.5:
@@ -94,25 +94,25 @@ def snapshot_spec(rng, small=False, name=None, length=None):
     }
 
 
-def snapshot_bytes(spec):
-    rng = np.random.default_rng(spec["seed"])
-    name = bytes.fromhex(spec["name"])
+def snapshot_bytes(plan):
+    rng = np.random.default_rng(plan["seed"])
+    name = bytes.fromhex(plan["name"])
     field = bytearray(17)
     field[:len(name)] = name
     magic = b"\x20\x20\x00\x00"
-    if spec["junkfield"]:
+    if plan["junkfield"]:
         if len(name) < 16:
             field[len(name) + 1:] = bytes(int(v) for v in rng.integers(1, 256, 16 - len(name)))
         magic = b"VZF0"
-    start = spec["start"]
-    body = bytes(int(v) for v in rng.integers(0, 256, spec["length"]))
-    return magic + bytes(field) + bytes([spec["type"], start & 0xFF, start >> 8]) + body
+    start = plan["start"]
+    body = bytes(int(v) for v in rng.integers(0, 256, plan["length"]))
+    return magic + bytes(field) + bytes([plan["type"], start & 0xFF, start >> 8]) + body
 
 
-def record_layout(spec):
-    """Sample offsets (at 22050 Hz) of a record's parts inside ENCASS's file."""
-    n = min(len(bytes.fromhex(spec["name"])) + 1, 17)
-    b = spec["length"]
+def record_layout(plan):
+    """Sample offsets (at 22050 Hz) of the elements of a record inside ENCASS's file."""
+    n = min(len(bytes.fromhex(plan["name"])) + 1, 17)
+    b = plan["length"]
     leader = SILENCE_SAMPLES
     header = leader + BYTE_SAMPLES * (LEADER_BYTES + PREAMBLE_BYTES)
     body = header + BYTE_SAMPLES * (1 + n) + GAP_SAMPLES + BYTE_SAMPLES * 4
@@ -137,14 +137,14 @@ def sox_mono(x, rate, effects, out_rate=None):
     return np.frombuffer(run.stdout, "<f4").astype(np.float64)
 
 
-def encass_signal(encass, spec, path, work):
+def encass_signal(encass, plan, path, work):
     """ENCASS's record for the snapshot, at the tape rate and TAPE_SCALE."""
     with open(path, "wb") as f:
-        f.write(snapshot_bytes(spec))
+        f.write(snapshot_bytes(plan))
     wav = os.path.join(work, "record.wav")
     subprocess.run([encass, path, wav], stdout=subprocess.DEVNULL, check=True)
     raw = np.fromfile(wav, np.uint8)[44:]
-    if len(raw) != record_layout(spec)["total"]:
+    if len(raw) != record_layout(plan)["total"]:
         raise RuntimeError(f"ENCASS wrote {len(raw)} samples for {path}")
     x = (raw.astype(np.float64) - 128.0) / 128.0
     return sox_mono(x, SOURCE_RATE, ["rate", "-v", str(TAPE_RATE)], TAPE_RATE) * TAPE_SCALE
@@ -198,15 +198,15 @@ def separator(rng, kind, seconds):
 
 def junk(rng, encass, work):
     """A tape does not start at a leader: the tail of some earlier program, clicks, a hum."""
-    spec = snapshot_spec(rng, length=int(rng.integers(300, 600)))
-    sig = encass_signal(encass, spec, os.path.join(work, "junk.vz"), work)
-    lay = record_layout(spec)
+    plan = snapshot_plan(rng, length=int(rng.integers(300, 600)))
+    sig = encass_signal(encass, plan, os.path.join(work, "junk.vz"), work)
+    lay = record_layout(plan)
     a = int(lay["body"] / SOURCE_RATE * TAPE_RATE)
     a += int(rng.integers(0, int(1.0 * TAPE_RATE)))
     m = int(rng.uniform(1.0, 3.0) * TAPE_RATE)
-    parts = [separator(rng, "clicks", 0.5), sig[a:a + m], separator(rng, "noise", 1.5),
+    pieces = [separator(rng, "clicks", 0.5), sig[a:a + m], separator(rng, "noise", 1.5),
              separator(rng, "tone", 1.0)]
-    return np.concatenate(parts)
+    return np.concatenate(pieces)
 
 
 # ---------------------------------------------------------------------------------------
@@ -380,24 +380,24 @@ def make_case(args):
             offset += len(j)
         pieces.append(separator(rng, "silence", case.get("leadin", 0.7)))
         offset += len(pieces[-1])
-        for k, spec in enumerate(case["records"]):
+        for k, plan in enumerate(case["records"]):
             if k:
                 sep = separator(rng, case.get("separator", "silence"), case.get("pause", 2.0))
                 pieces.append(sep)
                 offset += len(sep)
             src = os.path.join("snapshots", f"{case['id']}.{k + 1}.vz")
-            sig = encass_signal(encass, spec, os.path.join(out, src), work)
-            lay = record_layout(spec)
+            sig = encass_signal(encass, plan, os.path.join(out, src), work)
+            lay = record_layout(plan)
             scale = TAPE_RATE / SOURCE_RATE
-            name = bytes.fromhex(spec["name"])
+            name = bytes.fromhex(plan["name"])
             rec = {
                 "vz": src,
                 "name": name.decode("latin-1"),
-                "name_hex": spec["name"],
-                "type": spec["type"],
-                "start": spec["start"],
-                "end": (spec["start"] + spec["length"]) & 0xFFFF,
-                "size": spec["length"],
+                "name_hex": plan["name"],
+                "type": plan["type"],
+                "start": plan["start"],
+                "end": (plan["start"] + plan["length"]) & 0xFFFF,
+                "size": plan["length"],
                 "expect": case.get("expect", "verified"),
                 # Tape seconds, turned into capture seconds below.
                 "_leader": (offset + lay["leader"] * scale) / TAPE_RATE,
@@ -474,7 +474,7 @@ def table(seed):
         case = {"id": cid, "family": family, "seed": s, "subset": subset,
                 "rate": p.pop("rate", 44100)}
         case.update(p)
-        case["records"] = [snapshot_spec(rng, small=subset,
+        case["records"] = [snapshot_plan(rng, small=subset,
                                          name=None if names is None else names[k],
                                          length=None if lengths is None else lengths[k])
                            for k in range(nrec)]
@@ -675,7 +675,7 @@ def hard_table(seed):
         if kind in ("clicks", "all"):
             case["clicks"] = int(rng.integers(100, 400))
             case["click_level"] = float(rng.uniform(1.0, 2.0))
-        case["records"] = [snapshot_spec(rng)]
+        case["records"] = [snapshot_plan(rng)]
         if kind in ("dropouts", "all"):
             case["dropouts"] = [(0, float(rng.uniform(0.02, 0.98)), float(rng.uniform(0.01, 0.3)),
                                  float(rng.uniform(-40, -20))) for _ in range(int(rng.integers(3, 12)))]
