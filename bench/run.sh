@@ -35,9 +35,10 @@ hyperfine --warmup 3 --runs 30 --style basic \
 
 python3 bench/measure.py "$bin" "$work" "${1:-30}"
 
-# Further programs bring their own measurement script, which builds what it needs (SCANCASS:
-# bench/scanner.sh); skipped when the script or the program's target is not there.
-if [ -f bench/scanner.sh ] &&
-  cmake --build build-bench --target help | grep -w SCANCASS >/dev/null; then
+# Further programs bring their own measurement scripts, which build what they need
+# (SCANCASS: bench/scanner.sh, its time and memory on a whole tape side, and bench/corpus.sh,
+# the family table of the corpus); skipped when the program's target is not there.
+if cmake --build build-bench --target help | grep -w SCANCASS >/dev/null; then
   bash bench/scanner.sh
+  bash bench/corpus.sh
 fi
