@@ -26,6 +26,8 @@ struct RunResult {
 // dispositions, environment), and the child's standard output is then already the pipe.
 RunResult RunTool(const std::string& program, const std::vector<std::string>& args,
                   const std::function<void()>& inchild = {});
+// In a child process: replaces it with `program` and `args`, or ends it with status 127.
+[[noreturn]] void ExecTool(const std::string& program, const std::vector<std::string>& args);
 std::string EncassPath();
 std::string DecassPath();
 
@@ -46,6 +48,8 @@ private:
 void WriteFile(const std::string& path, const Bytes& bytes);
 Bytes ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
+// Every name in a folder but . and .., sorted: leftovers such as temporary files show up.
+std::vector<std::string> FolderNames(const std::string& folder);
 Bytes Concat(const Bytes& a, const Bytes& b);
 
 // A snapshot: magic 0x20 0x20 0 0, the name field (up to 17 bytes, zero-filled), type,

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mount.h>
@@ -88,20 +87,6 @@ Finished Scancass(const std::vector<std::string>& args, rlim_t filesize = RLIM_I
     return run;
 }
 
-// Every name in a folder, sorted.
-std::vector<std::string> Names(const std::string& folder)
-{
-    std::vector<std::string> names;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (const dirent* e = ::readdir(dir))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.push_back(e->d_name);
-        ::closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 using Strings = std::vector<std::string>;
 
 // ENCASS's 8-bit samples (22050 Hz) of a snapshot.
@@ -181,7 +166,7 @@ TEST_F(ScancassCli, CleanStereoCaptureIsVerifiedWithTheExactSnapshot)
     const Finished run = Scancass({"-o", out, capture});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(Names(out), Strings{"SCAN TEST.vz"});
+    EXPECT_EQ(FolderNames(out), Strings{"SCAN TEST.vz"});
     EXPECT_EQ(ReadFile(out + "/SCAN TEST.vz"), kSnapshot);
     // Position and speed come from the signal side; the rest of the line is fixed.
     EXPECT_EQ(run.out.rfind(capture + "  00:01.0", 0), 0u) << run.out;
@@ -199,7 +184,7 @@ TEST_F(ScancassCli, ListWritesNothing)
     const std::string out = Out();
     const Finished run = Scancass({"--list", "-o", out, capture});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(Names(out).empty());
+    EXPECT_TRUE(FolderNames(out).empty());
     EXPECT_NE(run.out.find("verified  1 attempt\n"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("->"), std::string::npos) << run.out;
 }
@@ -232,7 +217,7 @@ TEST_F(ScancassCli, SeveralFilesAndRecordsInOrderSharedNamesNumbered)
     const std::string out = Out();
     const Finished run = Scancass({a, "-o", out, b});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(Names(out), (Strings{"GAME-2.vz", "GAME.vz", "record-3.vz"}));
+    EXPECT_EQ(FolderNames(out), (Strings{"GAME-2.vz", "GAME.vz", "record-3.vz"}));
     EXPECT_EQ(ReadFile(out + "/GAME.vz"), first);
     EXPECT_EQ(ReadFile(out + "/GAME-2.vz"), second);
     EXPECT_EQ(ReadFile(out + "/record-3.vz"), third);
@@ -253,7 +238,7 @@ TEST_F(ScancassCli, ControlBytesInTheNameNeverReachTheReportOrTheFileName)
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("  \"A\\x1B[2J\\x07\"  "), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find('\x1B'), std::string::npos);
-    EXPECT_EQ(Names(out), Strings{"A_[2J_.vz"});
+    EXPECT_EQ(FolderNames(out), Strings{"A_[2J_.vz"});
     EXPECT_EQ(ReadFile(out + "/A_[2J_.vz"), snapshot);   // the file keeps the name's bytes
 }
 
@@ -272,7 +257,7 @@ TEST_F(ScancassCli, CleanMisreadFailsTheChecksumWithStatusTwo)
     const std::string out = Out();
     const Finished run = Scancass({"-o", out, capture});
     EXPECT_EQ(run.status, 2) << run.err;
-    EXPECT_EQ(Names(out), Strings{"SCAN TEST.unverified.vz"});
+    EXPECT_EQ(FolderNames(out), Strings{"SCAN TEST.unverified.vz"});
     EXPECT_NE(run.out.find("  checksum mismatch"), std::string::npos) << run.out;
 }
 
@@ -284,7 +269,7 @@ TEST_F(ScancassCli, CutRecordIsPartialWithTheBytesRead)
     const std::string out = Out();
     const Finished run = Scancass({"-o", out, capture});
     EXPECT_EQ(run.status, 2) << run.err;
-    ASSERT_EQ(Names(out), Strings{"SCAN TEST.partial.vz"});
+    ASSERT_EQ(FolderNames(out), Strings{"SCAN TEST.partial.vz"});
     const Bytes partial = ReadFile(out + "/SCAN TEST.partial.vz");
     ASSERT_GE(partial.size(), 24u + 100u);
     ASSERT_LE(partial.size(), 24u + 120u);
@@ -303,7 +288,7 @@ TEST_F(ScancassCli, TwoDamagedCapturesAreMergedIntoAVerifiedSnapshot)
     EXPECT_EQ(Scancass({"--list", b}).status, 2);
     const Finished run = Scancass({"-o", out, a, b});
     EXPECT_EQ(run.status, 0) << run.err << run.out;
-    EXPECT_EQ(Names(out), Strings{"SCAN TEST.vz"});
+    EXPECT_EQ(FolderNames(out), Strings{"SCAN TEST.vz"});
     EXPECT_EQ(ReadFile(out + "/SCAN TEST.vz"), kSnapshot);
     EXPECT_NE(run.out.find(", merged from 2 takes (" + a + " 00:01.0"), std::string::npos)
         << run.out;
@@ -319,12 +304,12 @@ TEST_F(ScancassCli, ExistingFileIsKeptUnlessForced)
     EXPECT_EQ(kept.status, 1);
     EXPECT_EQ(kept.err, "SCANCASS: " + out + "/SCAN TEST.vz: exists; --force replaces it\n");
     EXPECT_EQ(ReadFile(out + "/SCAN TEST.vz"), (Bytes{'o', 'l', 'd'}));
-    EXPECT_EQ(Names(out), Strings{"SCAN TEST.vz"});
+    EXPECT_EQ(FolderNames(out), Strings{"SCAN TEST.vz"});
 
     const Finished forced = Scancass({"--force", "-o", out, capture});
     EXPECT_EQ(forced.status, 0) << forced.err;
     EXPECT_EQ(ReadFile(out + "/SCAN TEST.vz"), kSnapshot);
-    EXPECT_EQ(Names(out), Strings{"SCAN TEST.vz"});
+    EXPECT_EQ(FolderNames(out), Strings{"SCAN TEST.vz"});
 }
 
 TEST_F(ScancassCli, MissingOutputFolderIsAClearErrorBeforeScanning)
@@ -352,7 +337,7 @@ TEST_F(ScancassCli, ReadOnlyOutputFolderIsAClearErrorAndHoldsNothing)
     const Finished run = Scancass({"-o", out, capture});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err.rfind("SCANCASS: " + out + ": cannot write there: ", 0), 0u) << run.err;
-    EXPECT_TRUE(Names(out).empty());
+    EXPECT_TRUE(FolderNames(out).empty());
     if (mounted)
         ::umount(out.c_str());
     ::chmod(out.c_str(), 0755);
@@ -365,7 +350,7 @@ TEST_F(ScancassCli, WriteFailingPartWayLeavesNothingUnderAnyName)
     const Finished run = Scancass({"-o", out, capture}, 100);   // the snapshot is 324 bytes
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "SCANCASS: " + out + "/SCAN TEST.vz: not written: File too large\n");
-    EXPECT_TRUE(Names(out).empty());
+    EXPECT_TRUE(FolderNames(out).empty());
     EXPECT_NE(run.out.find("-> " + out + "/SCAN TEST.vz not written: File too large"),
               std::string::npos)
         << run.out;
@@ -429,7 +414,7 @@ TEST_P(ScancassBadInput, EndsWithAClearMessageAndStatusOne)
         EXPECT_EQ(run.err, prefix + c.message + "\n");
     }
     EXPECT_EQ(run.out, "");
-    EXPECT_TRUE(Names(out).empty());
+    EXPECT_TRUE(FolderNames(out).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ScancassBadInput, ::testing::ValuesIn(BadInputs()), ByWhat());

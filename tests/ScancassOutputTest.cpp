@@ -3,6 +3,7 @@
 // write that never replaces a file unasked and never leaves a partial file under its name.
 #include "Output.h"
 
+#include "Harness.h"
 #include "ScancassFixtures.h"
 
 #include <gtest/gtest.h>
@@ -133,37 +134,6 @@ TEST(Snapshot, CutRecordKeepsTheBytesRead)
 
 // ---- writing -------------------------------------------------------------------------------
 
-class Folder {
-public:
-    Folder()
-    {
-        char name[] = "/tmp/scancass-out-XXXXXX";
-        path_ = ::mkdtemp(name);
-    }
-    ~Folder() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    const std::string& Path() const { return path_; }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-    // Every name in the folder, sorted: temporary files left behind show up here.
-    std::vector<std::string> Names() const
-    {
-        std::vector<std::string> names;
-        if (DIR* dir = ::opendir(path_.c_str())) {
-            while (const dirent* e = ::readdir(dir))
-                if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                    names.push_back(e->d_name);
-            ::closedir(dir);
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-private:
-    std::string path_;
-};
-
 std::vector<BYTE> Slurp(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -179,68 +149,68 @@ using Names = std::vector<std::string>;
 
 TEST(Write, PutsExactlyTheBytesUnderTheNameAndNothingElse)
 {
-    Folder folder;
+    TempDir folder;
     const std::vector<BYTE> bytes = Counting(1000);
     EXPECT_EQ(WriteSnapshot(folder.Path(), "HELLO.vz", bytes, false), "");
     EXPECT_EQ(Slurp(folder.File("HELLO.vz")), bytes);
-    EXPECT_EQ(folder.Names(), Names{"HELLO.vz"});
+    EXPECT_EQ(FolderNames(folder.Path()), Names{"HELLO.vz"});
 }
 
 TEST(Write, NeverReplacesAFileWithoutForce)
 {
-    Folder folder;
+    TempDir folder;
     Put(folder.File("HELLO.vz"), "precious");
     EXPECT_EQ(WriteSnapshot(folder.Path(), "HELLO.vz", Counting(30), false),
               "exists; --force replaces it");
     const std::vector<BYTE> kept = Slurp(folder.File("HELLO.vz"));
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "precious");
-    EXPECT_EQ(folder.Names(), Names{"HELLO.vz"});
+    EXPECT_EQ(FolderNames(folder.Path()), Names{"HELLO.vz"});
 }
 
 TEST(Write, NeverWritesThroughASymbolicLink)
 {
-    Folder folder;
+    TempDir folder;
     Put(folder.File("target"), "precious");
     ASSERT_EQ(::symlink(folder.File("target").c_str(), folder.File("HELLO.vz").c_str()), 0);
     EXPECT_EQ(WriteSnapshot(folder.Path(), "HELLO.vz", Counting(30), false),
               "exists; --force replaces it");
     const std::vector<BYTE> kept = Slurp(folder.File("target"));
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "precious");
-    EXPECT_EQ(folder.Names(), (Names{"HELLO.vz", "target"}));
+    EXPECT_EQ(FolderNames(folder.Path()), (Names{"HELLO.vz", "target"}));
 }
 
 TEST(Write, ForceReplacesTheFileWhole)
 {
-    Folder folder;
+    TempDir folder;
     Put(folder.File("HELLO.vz"), std::string(5000, 'x'));
     const std::vector<BYTE> bytes = Counting(30);
     EXPECT_EQ(WriteSnapshot(folder.Path(), "HELLO.vz", bytes, true), "");
     EXPECT_EQ(Slurp(folder.File("HELLO.vz")), bytes);
-    EXPECT_EQ(folder.Names(), Names{"HELLO.vz"});
+    EXPECT_EQ(FolderNames(folder.Path()), Names{"HELLO.vz"});
 }
 
 TEST(Write, ForceDoesNotReplaceAFolder)
 {
-    Folder folder;
+    TempDir folder;
     ASSERT_EQ(::mkdir(folder.File("HELLO.vz").c_str(), 0755), 0);
     const std::string problem = WriteSnapshot(folder.Path(), "HELLO.vz", Counting(30), true);
     EXPECT_EQ(problem.rfind("not written: ", 0), 0u) << problem;
-    EXPECT_EQ(folder.Names(), Names{"HELLO.vz"});
+    EXPECT_EQ(FolderNames(folder.Path()), Names{"HELLO.vz"});
 }
 
 TEST(Write, MissingFolderIsAnErrorAndCreatesNothing)
 {
-    Folder folder;
+    TempDir folder;
     const std::string missing = folder.File("none");
     EXPECT_EQ(CheckFolder(missing), "no such folder");
     EXPECT_EQ(WriteSnapshot(missing, "HELLO.vz", Counting(30), false),
               "not written: No such file or directory");
-    EXPECT_TRUE(folder.Names().empty());
+    EXPECT_TRUE(FolderNames(folder.Path()).empty());
 }
 
 TEST(Write, PlainFileIsNoFolder)
 {
-    Folder folder;
+    TempDir folder;
     Put(folder.File("plain"), "x");
     EXPECT_EQ(CheckFolder(folder.File("plain")), "not a folder");
     EXPECT_EQ(CheckFolder(folder.Path()), "");
@@ -250,7 +220,7 @@ TEST(Write, PlainFileIsNoFolder)
 // bits), else a folder without write permission.
 TEST(Write, ReadOnlyFolderIsAnErrorAndLeavesNothing)
 {
-    Folder folder;
+    TempDir folder;
     const std::string readonly = folder.File("ro");
     ASSERT_EQ(::mkdir(readonly.c_str(), 0555), 0);
     bool mounted = false;
@@ -278,7 +248,7 @@ TEST(Write, ReadOnlyFolderIsAnErrorAndLeavesNothing)
 // the ignored SIGXFSZ belong to the process.
 TEST(Write, FailureHalfWayLeavesNoFileUnderAnyName)
 {
-    Folder folder;
+    TempDir folder;
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -292,13 +262,13 @@ TEST(Write, FailureHalfWayLeavesNoFileUnderAnyName)
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_TRUE(folder.Names().empty());
+    EXPECT_TRUE(FolderNames(folder.Path()).empty());
 }
 
 // A full disk: a tmpfs of one page, which root can mount. The snapshot is larger than that.
 TEST(Write, FullDiskLeavesNoFileUnderAnyName)
 {
-    Folder folder;
+    TempDir folder;
     const std::string tiny = folder.File("tiny");
     ASSERT_EQ(::mkdir(tiny.c_str(), 0755), 0);
     if (::geteuid() != 0 || ::mount("none", tiny.c_str(), "tmpfs", 0, "size=4k") != 0)

@@ -45,13 +45,7 @@ TerminalRun RunOnTerminal(const std::string& program, const std::vector<std::str
     if (pid < 0)
         return {"forkpty failed", -1};
     if (pid == 0) {
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const std::string& arg : args)
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
+        ExecTool(program, args);
     }
     TerminalRun run{{}, -1};
     char chunk[4096];
