@@ -4,13 +4,10 @@
 # or a file whose shebang names sh or bash), and every file with a shebang is executable.
 # Skipped (exit 77) where shellcheck is not installed.   Usage: tests/shellcheck.sh [SOURCE_DIR]
 set -euo pipefail
-cd "${1:-$(dirname "$0")/..}"
-if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-    mapfile -t files < <(git ls-files)
-else
-    mapfile -t files < <(find . -path './build*' -prune -o -path ./.git -prune -o -type f -print |
-                         sed 's|^\./||' | sort)
-fi
+here=$(cd "$(dirname "$0")" && pwd)
+cd "${1:-$here/..}"
+# shellcheck source=tests/source-files.sh
+source "$here/source-files.sh"
 
 failed=0
 scripts=()
@@ -29,7 +26,7 @@ if ! command -v shellcheck >/dev/null; then
     [ "$failed" -eq 0 ] && exit 77
     exit 1
 fi
-if ! shellcheck "${scripts[@]}"; then
+if ! shellcheck --external-sources "${scripts[@]}"; then
     failed=1
 fi
 echo "shellcheck: ${#scripts[@]} scripts checked"

@@ -5,13 +5,10 @@
 # or, after a shebang, on line 2. The files are git's tracked ones, or outside a checkout all
 # but build folders.   Usage: tests/spdx.sh [SOURCE_DIR]
 set -euo pipefail
-cd "${1:-$(dirname "$0")/..}"
-if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-    mapfile -t files < <(git ls-files)
-else
-    mapfile -t files < <(find . -path './build*' -prune -o -path ./.git -prune -o -type f -print |
-                         sed 's|^\./||' | sort)
-fi
+here=$(cd "$(dirname "$0")" && pwd)
+cd "${1:-$here/..}"
+# shellcheck source=tests/source-files.sh
+source "$here/source-files.sh"
 
 checked=0
 failed=0
