@@ -22,10 +22,13 @@ void Fail(const char* text)
 
 void PrintName(const BYTE* bytes, std::size_t count)
 {
-    if (OutputIsTerminal())
-        std::fputs(EscapeName(bytes, count).c_str(), stdout);
-    else
+    if (!OutputIsTerminal()) {
         std::fwrite(bytes, 1, count, stdout);
+        return;
+    }
+    char shown[kEscapedByteMax];
+    for (std::size_t i = 0; i < count; ++i)
+        std::fwrite(shown, 1, EscapeByte(bytes[i], shown), stdout);
 }
 
 #ifdef _WIN32
