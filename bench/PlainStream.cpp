@@ -10,7 +10,9 @@ void OpenReader(ByteReader& in, std::FILE* file)
     in.file = file;
     in.next = in.buffer.data();
     in.last = in.buffer.data();
-    in.risesAt = nullptr;
+    in.beforeHigh = true;
+    in.edgeAt = nullptr;
+    in.edges.ready = false;
     in.atEnd = false;
     in.failed = false;
 }
@@ -26,9 +28,12 @@ bool FillReader(ByteReader& in)
 {
     if (in.atEnd || in.failed)
         return false;
+    if (in.last != in.buffer.data())
+        in.beforeHigh = IsHigh(in.last[-1]);
     in.next = in.buffer.data();
     in.last = in.buffer.data();
-    in.risesAt = nullptr;
+    in.edgeAt = nullptr;
+    in.edges.ready = false;
     const int c = std::fgetc(in.file);
     if (c == EOF) {
         (std::ferror(in.file) ? in.failed : in.atEnd) = true;

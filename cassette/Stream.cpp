@@ -10,7 +10,9 @@ void OpenReader(ByteReader& in, std::FILE* file)
     in.file = file;
     in.next = in.buffer.data();
     in.last = in.buffer.data();
-    in.risesAt = nullptr;
+    in.beforeHigh = true;
+    in.edgeAt = nullptr;
+    in.edges.ready = false;
     in.atEnd = false;
     in.failed = false;
 }
@@ -30,10 +32,14 @@ bool FillReader(ByteReader& in)
     // The end and a failure are final: the reader never asks the file again.
     if (in.atEnd || in.failed)
         return false;
+    if (in.last != in.buffer.data())
+        in.beforeHigh = IsHigh(in.last[-1]);
     const std::size_t filled = std::fread(in.buffer.data(), 1, kStreamBlock, in.file);
     in.next = in.buffer.data();
     in.last = in.buffer.data() + filled;
-    in.risesAt = nullptr;   // the edges found belong to the bytes just replaced
+    // The edge table belongs to the bytes just replaced.
+    in.edgeAt = nullptr;
+    in.edges.ready = false;
     if (filled > 0)
         return true;
     if (std::ferror(in.file))

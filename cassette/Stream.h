@@ -24,22 +24,36 @@ constexpr std::size_t kStreamBlock = 64 * 1024;
 // largest WAV took 1.6 ms longer in 64 KiB calls than in 256 KiB ones, of some 8 ms.
 constexpr std::size_t kWriteBlock = 4 * kStreamBlock;
 
-// The decoder looks at the samples ahead of the cursor 64 at a time, one bit per sample.
-constexpr std::ptrdiff_t kSampleGroup = 64;
+// A rising edge (a high sample after a low one) needs a low sample before it, so a block
+// holds at most one for every two samples; the rest is room for whole-word writes past the
+// last one.
+constexpr std::size_t kEdgeRoom = kStreamBlock / 2 + 64;
+static_assert(kStreamBlock <= 65536, "an edge's place in the block must fit 16 bits");
+
+// The decoder's table of the block in hand: made when the decoder first needs it, dropped
+// by every refill. Where each rising edge is (its offset in the buffer, in order), the class
+// of the cycle that ends at it, and the bit read that begins just after it.
+struct EdgeTable {
+    bool ready;
+    std::size_t count;
+    std::array<std::uint16_t, kEdgeRoom> at;
+    std::array<BYTE, kEdgeRoom> classes;
+    std::array<BYTE, kEdgeRoom> bits;
+};
 
 struct ByteReader {
     std::FILE* file;
     BYTE* next;            // the next byte to hand out
     BYTE* last;            // just past the bytes in hand; room for ReadWhile's stopper
-    // The rising edges (a high sample after a low one) among the 64 samples from `group`
-    // on, one bit each, those behind the cursor cleared. They hold only while the cursor is
-    // still at `risesAt`: every other read moves it away, and a refill clears `risesAt`.
-    const BYTE* group;
-    std::uint64_t rises;
-    const BYTE* risesAt;
+    bool beforeHigh;       // whether the sample before the bytes in hand is high
     bool atEnd;            // the file has no more bytes
     bool failed;           // a read failed for another cause than the end
+    // The cursor stands just past edge `edge` of the table while it is still at `edgeAt`:
+    // every other read moves it away, and a refill clears `edgeAt`.
+    const BYTE* edgeAt;
+    std::size_t edge;
     std::array<BYTE, kStreamBlock + 1> buffer;   // one byte more for the stopper
+    EdgeTable edges;
 };
 
 struct ByteWriter {
@@ -120,96 +134,6 @@ inline std::uint64_t LowestBit(std::uint64_t word)
         46, 26, 40, 15, 34, 20, 31, 10, 25, 14, 19, 9,  13, 8,  7,  6};
     return kPosition[((word & (0 - word)) * kDeBruijn) >> 58];
 #endif
-}
-
-// Bit i is set when the sample at `at[i]` is high (its top bit is set), for i below 64.
-inline std::uint64_t HighSamples(const BYTE* at)
-{
-#if defined(__SSE2__) || defined(_M_X64)
-    std::uint64_t high = 0;
-    for (int part = 0; part < 4; ++part) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * part));
-        high |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(bytes)) &
-                                           0xFFFF)
-                << (16 * part);
-    }
-    return high;
-#else
-    // Eight samples to a word: their top bits, gathered by one multiplication into a byte.
-    std::uint64_t high = 0;
-    for (int part = 0; part < 8; ++part) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, at + 8 * part, sizeof word);   // little-endian: at[0] lowest
-        const std::uint64_t tops = (word >> 7) & 0x0101010101010101;
-        high |= ((tops * 0x0102040810204080) >> 56) << (8 * part);
-    }
-    return high;
-#endif
-}
-
-// The rising edges among the 64 samples at `at`: high samples that follow a low one.
-// `beforeHigh` is whether the sample before them counts as high.
-inline std::uint64_t RisingEdges(const BYTE* at, bool beforeHigh)
-{
-    const std::uint64_t high = HighSamples(at);
-    return high & ~((high << 1) | static_cast<std::uint64_t>(beforeHigh));
-}
-
-// The reader's rising edges taken out of it, so that a caller that measures many cycles in a
-// row keeps them in registers: TakeRises, then SkipToRise for each cycle, then PutRises.
-struct RiseScan {
-    BYTE* next;
-    const BYTE* last;
-    const BYTE* group;
-    std::uint64_t rises;
-};
-
-inline RiseScan TakeRises(const ByteReader& in)
-{
-    if (in.risesAt == in.next)
-        return {in.next, in.last, in.group, in.rises};
-    // Found afresh from the cursor. Too few bytes in hand: none, and SkipToRise says so.
-    const bool whole = in.last - in.next >= kSampleGroup;
-    return {in.next, in.last, in.next, whole ? RisingEdges(in.next, true) : 0};
-}
-
-inline void PutRises(ByteReader& in, const RiseScan& scan)
-{
-    in.next = scan.next;
-    in.group = scan.group;
-    in.rises = scan.rises;
-    in.risesAt = scan.next;
-}
-
-// Moves the scan on to the next group of samples with a rising edge in it; false when the
-// samples in hand end first.
-inline bool FindMoreRises(RiseScan& scan)
-{
-    do {
-        const BYTE* const following = scan.group + kSampleGroup;
-        if (scan.last - following < kSampleGroup)
-            return false;
-        scan.rises = RisingEdges(following, IsHigh(following[-1]));
-        scan.group = following;
-    } while (scan.rises == 0);
-    return true;
-}
-
-// Consumes the samples up to and including the first high one that follows a low one,
-// counting from the cursor as though the sample before it were high, and puts how many that
-// is in `consumed`. Returns false and consumes nothing when that sample is `limit` or more
-// samples away or not in hand: the caller then takes the samples one run at a time.
-inline bool SkipToRise(RiseScan& scan, std::uint64_t limit, std::uint64_t& consumed)
-{
-    if (scan.rises == 0 && !FindMoreRises(scan))
-        return false;
-    const BYTE* const rise = scan.group + LowestBit(scan.rises);
-    consumed = static_cast<std::uint64_t>(rise - scan.next) + 1;
-    if (consumed >= limit)
-        return false;
-    scan.rises &= scan.rises - 1;
-    scan.next += consumed;
-    return true;
 }
 
 // Counts the samples from the cursor on that are high (or, with `high` false, low), and

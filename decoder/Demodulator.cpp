@@ -7,6 +7,11 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstring>
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <tmmintrin.h>
+#endif
 
 namespace {
 
@@ -32,26 +37,16 @@ static_assert(ClassOfCount(14) == kShort && ClassOfCount(15) == kInvalid);
 static_assert(ClassOfCount(16) == kInvalid && ClassOfCount(17) == kLong);
 static_assert(ClassOfCount(29) == kLong && ClassOfCount(30) == kInvalid);
 
-// The classes of the counts below a pause, looked up rather than branched on: on real data
-// whether a cycle is short or long cannot be predicted.
-constexpr std::array<BYTE, kPauseCount> kClassOfCount = [] {
-    std::array<BYTE, kPauseCount> classes{};
-    for (std::size_t count = 0; count < classes.size(); ++count)
-        classes[count] = ClassOfCount(count);
-    return classes;
-}();
+// A cycle spans the samples from just past one rising edge to the next one, inclusive: its
+// count plus two. Below a pause the span alone gives the class; from kFastSpans on, the
+// pause rule needs the length of the high half, and the cycle is measured run by run.
+constexpr std::uint64_t kFastSpans = kPauseCount + 2;
 
-// A bit is read as a walk through three states: no short cycle yet, one, two. Each cycle
-// moves on to the next state or ends the bit there, with a value or without. Looked up, not
-// branched on: on real data the class of the next cycle is a coin toss.
-//
-// The cycles below a pause are looked up by state and by the samples a cycle consumed (its
-// count plus two) in one table, a row for each state; a state is named by the index where
-// its row starts, so that the next step is one addition and one load away from this one.
-constexpr std::size_t kFastSpans = kPauseCount + 2;
+// The bit rule, one cycle at a time: no short cycle yet, one, two. Each cycle moves on to
+// the next state or ends the bit read there, with a value or without.
 constexpr BYTE kNoShortYet = 0;
-constexpr BYTE kOneShort = kFastSpans;
-constexpr BYTE kTwoShorts = 2 * kFastSpans;
+constexpr BYTE kOneShort = 1;
+constexpr BYTE kTwoShorts = 2;
 
 struct BitStep {
     BYTE next;    // the state after this cycle; kNoShortYet also when the bit read is over
@@ -74,15 +69,356 @@ constexpr BitStep StepBit(BYTE state, BYTE cycle)
     return {kNoShortYet, 1, 0, 0};
 }
 
-constexpr auto kStepsBySpan = [] {
-    std::array<BitStep, 3 * kFastSpans> steps{};
-    for (const BYTE state : {kNoShortYet, kOneShort, kTwoShorts})
-        for (std::size_t span = 2; span < kFastSpans; ++span)
-            steps[state + span] = StepBit(state, ClassOfCount(span - 2));
-    return steps;
+// The edge table's class of each cycle, as flags that the bit reads below combine without
+// branches: on real data whether a cycle is short or long cannot be predicted. A cycle
+// whose span the table cannot settle (a pause, or the first edge of the block, whose cycle
+// began in the block before) is "measured": it is read run by run.
+constexpr BYTE kCodeInvalid = 0;
+constexpr BYTE kCodeShort = 1;
+constexpr BYTE kCodeLong = 2;
+constexpr BYTE kCodeMeasured = 4;
+
+constexpr BYTE CodeOfSpan(std::uint64_t span)
+{
+    if (span < 2 || span >= kFastSpans)
+        return kCodeMeasured;
+    const BYTE cycle = ClassOfCount(span - 2);
+    return cycle == kShort ? kCodeShort : cycle == kLong ? kCodeLong : kCodeInvalid;
+}
+
+// The same by comparisons alone, which a compiler turns into vector code; spans between
+// edges are at least 2.
+constexpr BYTE CodeOfSpanAtOnce(unsigned span)
+{
+    const unsigned isShort = span - (kShortMin + 2) <= kShortMax - kShortMin;
+    const unsigned isLong = span - (kLongMin + 2) <= kLongMax - kLongMin;
+    const unsigned isMeasured = span >= kFastSpans;
+    return static_cast<BYTE>(isShort * kCodeShort | isLong * kCodeLong | isMeasured * kCodeMeasured);
+}
+
+constexpr bool CodesAgree()
+{
+    for (unsigned span = 2; span < 70000; ++span)
+        if (CodeOfSpanAtOnce(span) != CodeOfSpan(span))
+            return false;
+    return true;
+}
+static_assert(CodesAgree());
+
+// The bit read that begins just past an edge, from the codes of the next three cycles:
+// how many cycles it takes (1 to 3; 0 when one of them is measured, and then the bit is
+// read cycle by cycle), whether it ends with a value, and which.
+constexpr BYTE kBitCycles = 3;      // the low two bits
+constexpr BYTE kBitValid = 4;
+constexpr BYTE kBitOne = 8;
+
+constexpr unsigned BitOfCodes(unsigned c1, unsigned c2, unsigned c3)
+{
+    const unsigned s1 = c1 & kCodeShort;
+    const unsigned s2 = c2 & kCodeShort;
+    const unsigned s3 = c3 & kCodeShort;
+    const unsigned l2 = (c2 & kCodeLong) >> 1;
+    const unsigned m1 = c1 >> 2;
+    const unsigned m2 = c2 >> 2;
+    const unsigned m3 = c3 >> 2;
+    const unsigned cycles = 1 + s1 + (s1 & s2);
+    const unsigned valid = s1 & (l2 | (s2 & s3));
+    const unsigned one = s1 & s2 & s3;
+    const unsigned measured = m1 | (s1 & m2) | (s1 & s2 & m3);
+    return measured != 0 ? 0 : cycles | valid << 2 | one << 3;
+}
+
+// The table's bit reads are the bit rule's.
+constexpr bool BitsFollowTheRule()
+{
+    constexpr BYTE kCycles[] = {kShort, kLong, kInvalid};
+    constexpr BYTE kCodes[] = {kCodeShort, kCodeLong, kCodeInvalid};
+    for (int a = 0; a < 3; ++a)
+        for (int b = 0; b < 3; ++b)
+            for (int c = 0; c < 3; ++c) {
+                const BYTE cycles[] = {kCycles[a], kCycles[b], kCycles[c]};
+                unsigned taken = 0;
+                BitStep step = StepBit(kNoShortYet, cycles[taken++]);
+                while (!step.ends)
+                    step = StepBit(step.next, cycles[taken++]);
+                const unsigned expected = taken | unsigned{step.valid} << 2 | unsigned{step.bit} << 3;
+                if (BitOfCodes(kCodes[a], kCodes[b], kCodes[c]) != expected)
+                    return false;
+            }
+    return BitOfCodes(kCodeMeasured, kCodeShort, kCodeShort) == 0 &&
+           BitOfCodes(kCodeShort, kCodeMeasured, kCodeShort) == 0 &&
+           BitOfCodes(kCodeShort, kCodeShort, kCodeMeasured) == 0 &&
+           BitOfCodes(kCodeLong, kCodeMeasured, kCodeMeasured) == 1 &&
+           BitOfCodes(kCodeShort, kCodeLong, kCodeMeasured) == (2 | kBitValid);
+}
+static_assert(BitsFollowTheRule());
+
+// bits[i] = the bit read after edge i, from the classes of the three cycles after it, for i
+// below count; classes has three entries past count.
+void ReadBits(const BYTE* classes, BYTE* bits, std::size_t count)
+{
+    std::size_t i = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+    // BitOfCodes on 16 edges at a time, each lane a byte: its flags are bits 0 to 2, and a
+    // shift of the 16-bit lanes moves a flag within its byte.
+    const __m128i one = _mm_set1_epi8(1);
+    const auto flag = [&](__m128i codes, int place) {
+        return _mm_and_si128(_mm_srli_epi16(codes, place), one);
+    };
+    for (; i + 16 <= count; i += 16) {
+        const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(classes + i + 1));
+        const __m128i c2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(classes + i + 2));
+        const __m128i c3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(classes + i + 3));
+        const __m128i s1 = flag(c1, 0);
+        const __m128i s2 = flag(c2, 0);
+        const __m128i s3 = flag(c3, 0);
+        const __m128i l2 = flag(c2, 1);
+        const __m128i s12 = _mm_and_si128(s1, s2);
+        const __m128i measured = _mm_or_si128(
+            flag(c1, 2), _mm_or_si128(_mm_and_si128(s1, flag(c2, 2)), _mm_and_si128(s12, flag(c3, 2))));
+        const __m128i cycles = _mm_add_epi8(_mm_add_epi8(one, s1), s12);
+        const __m128i valid = _mm_and_si128(s1, _mm_or_si128(l2, _mm_and_si128(s2, s3)));
+        const __m128i value = _mm_and_si128(s12, s3);
+        const __m128i bit = _mm_or_si128(
+            cycles, _mm_or_si128(_mm_slli_epi16(valid, 2), _mm_slli_epi16(value, 3)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bits + i),
+                         _mm_andnot_si128(_mm_cmpeq_epi8(measured, one), bit));
+    }
+#endif
+    for (; i < count; ++i)
+        bits[i] = static_cast<BYTE>(BitOfCodes(classes[i + 1], classes[i + 2], classes[i + 3]));
+}
+
+// Bit i is set when the sample at `at[i]` is high (its top bit is set), for i below 64.
+inline std::uint64_t HighSamples(const BYTE* at)
+{
+#if defined(__SSE2__) || defined(_M_X64)
+    std::uint64_t high = 0;
+    for (int part = 0; part < 4; ++part) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * part));
+        high |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(bytes)) &
+                                           0xFFFF)
+                << (16 * part);
+    }
+    return high;
+#else
+    // Eight samples to a word: their top bits, gathered by one multiplication into a byte.
+    std::uint64_t high = 0;
+    for (int part = 0; part < 8; ++part) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, at + 8 * part, sizeof word);   // little-endian: at[0] lowest
+        const std::uint64_t tops = (word >> 7) & 0x0101010101010101;
+        high |= ((tops * 0x0102040810204080) >> 56) << (8 * part);
+    }
+    return high;
+#endif
+}
+
+// classes[i] = the code of the span from edge i - 1 to edge i, for i from 1 to count - 1.
+void ClassifySpans(const std::uint16_t* at, BYTE* classes, std::size_t count)
+{
+    std::size_t i = 1;
+#if defined(__SSE2__) || defined(_M_X64)
+    // 16 spans at a time, held to at most 255 so that they fit bytes; every code is decided
+    // below that.
+    const __m128i most = _mm_set1_epi16(255);
+    const __m128i shortMin = _mm_set1_epi8(static_cast<char>(kShortMin + 2));
+    const __m128i shortMax = _mm_set1_epi8(static_cast<char>(kShortMax + 2));
+    const __m128i longMin = _mm_set1_epi8(static_cast<char>(kLongMin + 2));
+    const __m128i longMax = _mm_set1_epi8(static_cast<char>(kLongMax + 2));
+    const __m128i measured = _mm_set1_epi8(static_cast<char>(kFastSpans));
+    const auto atLeast = [](__m128i a, __m128i b) { return _mm_cmpeq_epi8(_mm_max_epu8(a, b), a); };
+    const auto atMost = [](__m128i a, __m128i b) { return _mm_cmpeq_epi8(_mm_min_epu8(a, b), a); };
+    const auto spans = [&](std::size_t from) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + from));
+        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + from - 1));
+        const __m128i span = _mm_sub_epi16(here, before);
+        return _mm_sub_epi16(span, _mm_subs_epu16(span, most));
+    };
+    for (; i + 16 <= count; i += 16) {
+        const __m128i span = _mm_packus_epi16(spans(i), spans(i + 8));
+        const __m128i isShort = _mm_and_si128(atLeast(span, shortMin), atMost(span, shortMax));
+        const __m128i isLong = _mm_and_si128(atLeast(span, longMin), atMost(span, longMax));
+        const __m128i isMeasured = atLeast(span, measured);
+        const __m128i code = _mm_or_si128(
+            _mm_or_si128(_mm_and_si128(isShort, _mm_set1_epi8(kCodeShort)),
+                         _mm_and_si128(isLong, _mm_set1_epi8(kCodeLong))),
+            _mm_and_si128(isMeasured, _mm_set1_epi8(kCodeMeasured)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(classes + i), code);
+    }
+#endif
+    for (; i < count; ++i)
+        classes[i] = CodeOfSpanAtOnce(static_cast<unsigned>(at[i] - at[i - 1]));
+}
+
+// Edges a word holds at most before the rest are found one at a time: the cycles of a
+// record are 11 or more samples long, so 64 samples of one hold six edges or fewer.
+constexpr int kEdgesAtOnce = 6;
+
+// The rising edges among the 64 samples at `at`: high samples that follow a low one.
+// `beforeHigh` is whether the sample before them is high; it becomes whether the last is.
+inline std::uint64_t RisingEdges(const BYTE* at, bool& beforeHigh)
+{
+    const std::uint64_t high = HighSamples(at);
+    const std::uint64_t rises = high & ~((high << 1) | static_cast<std::uint64_t>(beforeHigh));
+    beforeHigh = (high >> 63) != 0;
+    return rises;
+}
+
+// Writes where the edges of one word are, from `base` on; returns the place after the last.
+// Each of the first few is written whether there is an edge or not, and kept only when
+// there is one: on real data how many edges a word holds cannot be predicted.
+inline std::uint16_t* ListEdges(std::uint64_t rises, std::uint16_t base, std::uint16_t* out)
+{
+    for (int i = 0; i < kEdgesAtOnce; ++i) {
+        *out = static_cast<std::uint16_t>(base + LowestBit(rises | (1ULL << 63)));
+        out += rises != 0;
+        rises &= rises - 1;
+    }
+    for (; rises != 0; rises &= rises - 1)
+        *out++ = static_cast<std::uint16_t>(base + LowestBit(rises));
+    return out;
+}
+
+// The edges of `words` whole words of samples, in order; returns how many.
+std::size_t FindEdges(const BYTE* samples, std::size_t words, bool beforeHigh, std::uint16_t* out)
+{
+    std::uint16_t* const first = out;
+    for (std::size_t word = 0; word < words; ++word)
+        out = ListEdges(RisingEdges(samples + 64 * word, beforeHigh),
+                        static_cast<std::uint16_t>(64 * word), out);
+    return static_cast<std::size_t>(out - first);
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// With SSSE3 (nearly every x86-64 processor since 2006, checked when the program starts), a
+// word whose bytes of samples hold one edge each at most, as a record's do, is listed by
+// table lookups in vector registers: the place of the edge in each byte, and then a shuffle
+// that moves the bytes with an edge to the front.
+struct PackTable {
+    std::array<std::array<BYTE, 16>, 256> shuffle;   // for each set of lanes, 16-bit ones
+    std::array<BYTE, 256> count;
+};
+
+constexpr PackTable MakePackTable()
+{
+    PackTable table{};
+    for (unsigned lanes = 0; lanes < 256; ++lanes) {
+        unsigned to = 0;
+        for (unsigned lane = 0; lane < 8; ++lane)
+            if ((lanes >> lane & 1) != 0) {
+                table.shuffle[lanes][2 * to] = static_cast<BYTE>(2 * lane);
+                table.shuffle[lanes][2 * to + 1] = static_cast<BYTE>(2 * lane + 1);
+                ++to;
+            }
+        for (unsigned rest = 2 * to; rest < 16; ++rest)
+            table.shuffle[lanes][rest] = 0x80;   // a zero lane
+        table.count[lanes] = static_cast<BYTE>(to);
+    }
+    return table;
+}
+
+constexpr PackTable kPack = MakePackTable();
+
+const bool kHaveSsse3 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
 }();
 
-// The whole rule, run by run; for the cycles the edges cannot settle.
+__attribute__((target("ssse3"))) std::size_t FindEdgesSsse3(const BYTE* samples,
+                                                             std::size_t words, bool beforeHigh,
+                                                             std::uint16_t* out)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ones = _mm_set1_epi8(1);
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    // The place of the one set bit of a nibble, in the low and in the high nibble of a byte.
+    const __m128i lowPlace = _mm_setr_epi8(0, 0, 1, 0, 2, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0);
+    const __m128i highPlace = _mm_setr_epi8(0, 4, 5, 0, 6, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0);
+    const __m128i byteStarts = _mm_setr_epi16(0, 8, 16, 24, 32, 40, 48, 56);
+    std::uint16_t* const first = out;
+    for (std::size_t word = 0; word < words; ++word) {
+        const std::uint64_t rises = RisingEdges(samples + 64 * word, beforeHigh);
+        const auto base = static_cast<std::uint16_t>(64 * word);
+        const __m128i bytes = _mm_cvtsi64_si128(static_cast<long long>(rises));
+        const __m128i crowded = _mm_and_si128(bytes, _mm_sub_epi8(bytes, ones));
+        if ((_mm_movemask_epi8(_mm_cmpeq_epi8(crowded, zero)) & 0xFF) != 0xFF) {
+            out = ListEdges(rises, base, out);
+            continue;
+        }
+        const __m128i place = _mm_or_si128(
+            _mm_shuffle_epi8(lowPlace, _mm_and_si128(bytes, nibble)),
+            _mm_shuffle_epi8(highPlace, _mm_and_si128(_mm_srli_epi16(bytes, 4), nibble)));
+        const __m128i at = _mm_add_epi16(_mm_unpacklo_epi8(place, zero),
+                                         _mm_add_epi16(byteStarts, _mm_set1_epi16(static_cast<short>(base))));
+        const unsigned lanes =
+            ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero))) & 0xFF;
+        const __m128i order =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPack.shuffle[lanes].data()));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(at, order));
+        out += kPack.count[lanes];
+    }
+    return static_cast<std::size_t>(out - first);
+}
+#endif
+
+// Finds the rising edges of the whole 64-sample words in hand, then the class of each cycle
+// and the bit read after each edge. Every step is a pass over an array without a branch on
+// the data, so that the bytes of a record can then be read an edge table entry at a time.
+void MakeEdgeTable(ByteReader& in)
+{
+    EdgeTable& table = in.edges;
+    const BYTE* const samples = in.buffer.data();
+    const std::size_t words = static_cast<std::size_t>(in.last - samples) / 64;
+#if defined(__GNUC__) && defined(__x86_64__)
+    const std::size_t count = kHaveSsse3
+                                  ? FindEdgesSsse3(samples, words, in.beforeHigh, table.at.data())
+                                  : FindEdges(samples, words, in.beforeHigh, table.at.data());
+#else
+    const std::size_t count = FindEdges(samples, words, in.beforeHigh, table.at.data());
+#endif
+    table.count = count;
+
+    // The cycle that ends at the first edge began before the block.
+    table.classes[0] = kCodeMeasured;
+    ClassifySpans(table.at.data(), table.classes.data(), count);
+    // Past the last edge the table knows nothing.
+    for (std::size_t i = count; i < count + kBitCycles + 1; ++i)
+        table.classes[i] = kCodeMeasured;
+    ReadBits(table.classes.data(), table.bits.data(), count);
+    table.ready = true;
+}
+
+// True when the cursor stands just past an edge of the table, which `in.edge` then names:
+// the table can say where the next cycles end. It cannot after a read that ends elsewhere.
+bool InStep(ByteReader& in)
+{
+    if (!in.edges.ready)
+        MakeEdgeTable(in);
+    if (in.edgeAt == in.next)
+        return true;
+    if (in.next == in.buffer.data())
+        return false;
+    const auto before = static_cast<std::size_t>(in.next - in.buffer.data() - 1);
+    const std::uint16_t* const first = in.edges.at.data();
+    const std::uint16_t* const end = first + in.edges.count;
+    const std::uint16_t* const found = std::lower_bound(first, end, before);
+    if (found == end || *found != before)
+        return false;
+    in.edge = static_cast<std::size_t>(found - first);
+    in.edgeAt = in.next;
+    return true;
+}
+
+// Moves the cursor just past edge `edge`.
+inline void StepTo(ByteReader& in, std::size_t edge)
+{
+    in.edge = edge;
+    in.next = in.buffer.data() + in.edges.at[edge] + 1;
+    in.edgeAt = in.next;
+}
+
+// The whole rule, run by run; for the cycles the table cannot settle.
 BYTE MeasureCycle(ByteReader& pwavfile)
 {
     bool more = true;
@@ -103,19 +439,35 @@ BYTE MeasureCycle(ByteReader& pwavfile)
     return cycle;
 }
 
-// The step of the bit read in `state` that the next cycle makes, with the reader's edges in
-// `scan`. A cycle counts two less than the samples it consumes: its first high sample, taken
-// by the call before, and the dropped low one. Below a pause the count alone gives the
-// class, and the edges say where the cycle ends; the rest go run by run.
-inline BitStep NextStep(ByteReader& pwavfile, RiseScan& scan, BYTE state)
+// The next cycle: from the table when the cursor is in step with it and the cycle's span is
+// below a pause, else run by run.
+BYTE NextCycle(ByteReader& pwavfile)
 {
-    std::uint64_t consumed = 0;
-    if (SkipToRise(scan, kFastSpans, consumed))
-        return kStepsBySpan[state + consumed];
-    PutRises(pwavfile, scan);
-    const BYTE cycle = MeasureCycle(pwavfile);
-    scan = TakeRises(pwavfile);
-    return StepBit(state, cycle);
+    if (InStep(pwavfile)) {
+        // Past the last edge the class is "measured", so `next` is an edge when it is not.
+        const std::size_t next = pwavfile.edge + 1;
+        const BYTE code = pwavfile.edges.classes[next];
+        if (code != kCodeMeasured) {
+            StepTo(pwavfile, next);
+            return code == kCodeShort ? kShort : code == kCodeLong ? kLong : kInvalid;
+        }
+    }
+    return MeasureCycle(pwavfile);
+}
+
+// The rest of a bit read in `state`, cycle by cycle; adds the bit to `vzb` when it has a
+// value.
+void FinishBit(ByteReader& pwavfile, BYTE state, unsigned& vzb, bool& valid)
+{
+    for (;;) {
+        const BitStep step = StepBit(state, NextCycle(pwavfile));
+        if (step.ends) {
+            vzb = (vzb << step.valid) | step.bit;
+            valid = step.valid != 0;
+            return;
+        }
+        state = step.next;
+    }
 }
 
 }  // namespace
@@ -133,42 +485,47 @@ BYTE ClassifyCutCycle(std::uint64_t pct, std::uint64_t nct)
     return ClassOfCount(std::min(pct + nct, 2 * pct));
 }
 
-BYTE FindCycle(ByteReader& pwavfile)
-{
-    RiseScan scan = TakeRises(pwavfile);
-    std::uint64_t consumed = 0;
-    const bool quick = SkipToRise(scan, kFastSpans, consumed);
-    PutRises(pwavfile, scan);
-    return quick ? kClassOfCount[consumed - 2] : MeasureCycle(pwavfile);
-}
+BYTE FindCycle(ByteReader& pwavfile) { return NextCycle(pwavfile); }
 
 BYTE ReadVZBit(ByteReader& pwavfile)
 {
-    RiseScan scan = TakeRises(pwavfile);
-    BYTE state = kNoShortYet;
-    for (;;) {
-        const BitStep step = NextStep(pwavfile, scan, state);
-        if (step.ends) {
-            PutRises(pwavfile, scan);
-            return step.valid ? step.bit : kInvalid;
+    if (InStep(pwavfile)) {
+        const unsigned bit = pwavfile.edges.bits[pwavfile.edge];
+        if (bit != 0) {
+            StepTo(pwavfile, pwavfile.edge + (bit & kBitCycles));
+            return (bit & kBitValid) == 0 ? kInvalid : (bit & kBitOne) != 0 ? 1 : 0;
         }
-        state = step.next;
     }
+    unsigned value = 0;
+    bool valid = false;
+    FinishBit(pwavfile, kNoShortYet, value, valid);
+    return valid ? static_cast<BYTE>(value) : kInvalid;
 }
 
 BYTE ReadVZbyte(ByteReader& pwavfile)
 {
-    // The bit reads of ReadVZBit, eight of them, walked without a branch on their values:
-    // an invalid bit shifts nothing in.
-    RiseScan scan = TakeRises(pwavfile);
+    // Eight bit reads; an invalid bit shifts nothing in. In step with the table each is one
+    // entry, and the next one is as many edges on as the bit had cycles; a bit the table
+    // cannot settle is read cycle by cycle, and the table takes over again after it.
     unsigned vzb = 0;
-    BYTE state = kNoShortYet;
-    for (unsigned n = 0; n < 8;) {
-        const BitStep step = NextStep(pwavfile, scan, state);
-        vzb = (vzb << step.valid) | step.bit;
-        n += step.ends;
-        state = step.next;
+    for (int n = 0; n < 8;) {
+        if (InStep(pwavfile)) {
+            const BYTE* const bits = pwavfile.edges.bits.data();
+            std::size_t edge = pwavfile.edge;
+            for (; n < 8; ++n) {
+                const unsigned bit = bits[edge];
+                if (bit == 0)
+                    break;
+                vzb = (vzb << ((bit >> 2) & 1)) | (bit >> 3);
+                edge += bit & kBitCycles;
+            }
+            StepTo(pwavfile, edge);
+            if (n == 8)
+                break;
+        }
+        bool valid = false;
+        FinishBit(pwavfile, kNoShortYet, vzb, valid);
+        ++n;
     }
-    PutRises(pwavfile, scan);
     return static_cast<BYTE>(vzb);
 }
