@@ -189,6 +189,27 @@ void ReadBits(const BYTE* classes, BYTE* bits, std::size_t count)
         bits[i] = static_cast<BYTE>(BitOfCodes(classes[i + 1], classes[i + 2], classes[i + 3]));
 }
 
+// Four bit reads from the table, two bits each (whether it has a value, then the value),
+// the earliest in the top two: the bits they add to a byte, and how many.
+struct Gathered {
+    BYTE value;
+    BYTE count;
+};
+
+constexpr std::array<Gathered, 256> kGathered = [] {
+    std::array<Gathered, 256> gathered{};
+    for (unsigned reads = 0; reads < 256; ++reads)
+        for (int read = 3; read >= 0; --read) {
+            const unsigned pair = reads >> (2 * read) & 3;
+            if ((pair & 1) != 0) {
+                gathered[reads].value = static_cast<BYTE>(gathered[reads].value << 1 | pair >> 1);
+                ++gathered[reads].count;
+            }
+        }
+    return gathered;
+}();
+static_assert(kBitValid >> 2 == 1 && kBitOne >> 2 == 2, "a read's pair is its flags shifted");
+
 // Bit i is set when the sample at `at[i]` is high (its top bit is set), for i below 64.
 inline std::uint64_t HighSamples(const BYTE* at)
 {
@@ -337,27 +358,43 @@ __attribute__((target("ssse3"))) std::size_t FindEdgesSsse3(const BYTE* samples,
     const __m128i highPlace = _mm_setr_epi8(0, 4, 5, 0, 6, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0);
     const __m128i byteStarts = _mm_setr_epi16(0, 8, 16, 24, 32, 40, 48, 56);
     std::uint16_t* const first = out;
-    for (std::size_t word = 0; word < words; ++word) {
-        const std::uint64_t rises = RisingEdges(samples + 64 * word, beforeHigh);
+    // Two words at a time, a byte of edges to each lane.
+    std::size_t word = 0;
+    for (; word + 2 <= words; word += 2) {
+        const std::uint64_t low = RisingEdges(samples + 64 * word, beforeHigh);
+        const std::uint64_t high = RisingEdges(samples + 64 * word + 64, beforeHigh);
         const auto base = static_cast<std::uint16_t>(64 * word);
-        const __m128i bytes = _mm_cvtsi64_si128(static_cast<long long>(rises));
+        const __m128i bytes =
+            _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
         const __m128i crowded = _mm_and_si128(bytes, _mm_sub_epi8(bytes, ones));
-        if ((_mm_movemask_epi8(_mm_cmpeq_epi8(crowded, zero)) & 0xFF) != 0xFF) {
-            out = ListEdges(rises, base, out);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(crowded, zero)) != 0xFFFF) {
+            out = ListEdges(low, base, out);
+            out = ListEdges(high, static_cast<std::uint16_t>(base + 64), out);
             continue;
         }
         const __m128i place = _mm_or_si128(
             _mm_shuffle_epi8(lowPlace, _mm_and_si128(bytes, nibble)),
             _mm_shuffle_epi8(highPlace, _mm_and_si128(_mm_srli_epi16(bytes, 4), nibble)));
-        const __m128i at = _mm_add_epi16(_mm_unpacklo_epi8(place, zero),
-                                         _mm_add_epi16(byteStarts, _mm_set1_epi16(static_cast<short>(base))));
-        const unsigned lanes =
-            ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero))) & 0xFF;
-        const __m128i order =
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPack.shuffle[lanes].data()));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(at, order));
-        out += kPack.count[lanes];
+        const __m128i starts = _mm_add_epi16(byteStarts, _mm_set1_epi16(static_cast<short>(base)));
+        const __m128i lowAt = _mm_add_epi16(_mm_unpacklo_epi8(place, zero), starts);
+        const __m128i highAt =
+            _mm_add_epi16(_mm_unpackhi_epi8(place, zero), _mm_add_epi16(starts, _mm_set1_epi16(64)));
+        const auto lanes =
+            static_cast<unsigned>(~_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)));
+        const unsigned lowLanes = lanes & 0xFF;
+        const unsigned highLanes = (lanes >> 8) & 0xFF;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                         _mm_shuffle_epi8(lowAt, _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                                                     kPack.shuffle[lowLanes].data()))));
+        out += kPack.count[lowLanes];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                         _mm_shuffle_epi8(highAt, _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                                                      kPack.shuffle[highLanes].data()))));
+        out += kPack.count[highLanes];
     }
+    if (word < words)
+        out = ListEdges(RisingEdges(samples + 64 * word, beforeHigh),
+                        static_cast<std::uint16_t>(64 * word), out);
     return static_cast<std::size_t>(out - first);
 }
 #endif
@@ -505,21 +542,27 @@ BYTE ReadVZBit(ByteReader& pwavfile)
 BYTE ReadVZbyte(ByteReader& pwavfile)
 {
     // Eight bit reads; an invalid bit shifts nothing in. In step with the table each is one
-    // entry, and the next one is as many edges on as the bit had cycles; a bit the table
-    // cannot settle is read cycle by cycle, and the table takes over again after it.
+    // entry, and the next one is as many edges on as the bit had cycles; its value and
+    // whether it has one are gathered two bits a read, and made into bits of the byte after
+    // the run of entries. A bit the table cannot settle is read cycle by cycle, and the table
+    // takes over again after it.
     unsigned vzb = 0;
     for (int n = 0; n < 8;) {
         if (InStep(pwavfile)) {
             const BYTE* const bits = pwavfile.edges.bits.data();
             std::size_t edge = pwavfile.edge;
+            unsigned reads = 0;
             for (; n < 8; ++n) {
                 const unsigned bit = bits[edge];
                 if (bit == 0)
                     break;
-                vzb = (vzb << ((bit >> 2) & 1)) | (bit >> 3);
+                reads = (reads << 2) | (bit >> 2);
                 edge += bit & kBitCycles;
             }
             StepTo(pwavfile, edge);
+            const Gathered early = kGathered[reads >> 8];
+            const Gathered late = kGathered[reads & 0xFF];
+            vzb = (((vzb << early.count) | early.value) << late.count) | late.value;
             if (n == 8)
                 break;
         }
