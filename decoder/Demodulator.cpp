@@ -34,9 +34,9 @@ constexpr std::array<Gathered, 256> kGathered = [] {
 }();
 static_assert(kBitValid >> 2 == 1 && kBitOne >> 2 == 2, "a read's pair is its flags shifted");
 
-// True when the cursor stands just past an edge of the table, which `in.edge` then names:
-// the table can say where the next cycles end. It cannot after a read that ends elsewhere.
-bool InStep(ByteReader& in)
+// Makes the table if the block has none yet, and finds the edge just behind the cursor, if
+// there is one; InStep below, after a read that moved the cursor elsewhere.
+bool FindStep(ByteReader& in)
 {
     if (!in.edges.ready)
         MakeEdgeTable(in);
@@ -54,6 +54,11 @@ bool InStep(ByteReader& in)
     in.edgeAt = in.next;
     return true;
 }
+
+// True when the cursor stands just past an edge of the table, which `in.edge` then names:
+// the table can say where the next cycles end. A refill clears `edgeAt`, so the quick test
+// holds only while the table is that of the bytes in hand.
+inline bool InStep(ByteReader& in) { return in.edgeAt == in.next || FindStep(in); }
 
 // Moves the cursor just past edge `edge`.
 inline void StepTo(ByteReader& in, std::size_t edge)
@@ -95,6 +100,17 @@ BYTE NextCycle(ByteReader& pwavfile)
         if (code != kCodeMeasured) {
             StepTo(pwavfile, next);
             return code == kCodeShort ? kShort : code == kCodeLong ? kLong : kInvalid;
+        }
+        // A pause (or a cycle as long): it still ends at the next edge, when the block holds
+        // one, and the pause rule needs only the length of its high half. That run ends at
+        // a low sample before the edge, inside the block.
+        if (next < pwavfile.edges.count) {
+            const std::uint64_t span =
+                static_cast<std::uint64_t>(pwavfile.edges.at[next] - pwavfile.edges.at[next - 1]);
+            bool more = true;
+            const std::uint64_t pct = ReadRun(pwavfile, true, more);
+            StepTo(pwavfile, next);
+            return ClassifyCycle(pct, span - 2 - pct);
         }
     }
     return MeasureCycle(pwavfile);
