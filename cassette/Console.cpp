@@ -10,6 +10,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -57,6 +58,8 @@ void ClearScreen()
     SetConsoleCursorPosition(console, home);
 }
 
+void ReserveFileSpace(std::FILE*, std::uint64_t) {}
+
 bool IsSameFile(std::FILE* open, const char* path)
 {
     HANDLE other = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -82,6 +85,17 @@ void ClearScreen()
 {
     if (OutputIsTerminal())
         std::fputs("\x1b[2J\x1b[H", stdout);
+}
+
+void ReserveFileSpace(std::FILE* file, std::uint64_t bytes)
+{
+#if defined(__linux__)
+    // Blocks set aside past the end of the file, which grows only as it is written.
+    (void)fallocate(fileno(file), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
+#else
+    (void)file;
+    (void)bytes;
+#endif
 }
 
 bool IsSameFile(std::FILE* open, const char* path)

@@ -6,6 +6,7 @@
 #include "Cassette.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 // True when standard output is a terminal (a console on Windows), not a pipe or a file.
@@ -23,6 +24,12 @@ void PrintName(const BYTE* bytes, std::size_t count);
 // Prints `text` to standard output and ends the process with status 1. Ending the process
 // flushes and closes the open stdio streams, so what was written so far stays.
 [[noreturn]] void Fail(const char* text);
+
+// Tells the file system how many bytes `file` will hold, where it can be told (Linux), so
+// that it sets the room aside in one piece: on ext4 that made writing the largest WAV
+// about a third faster. The file's size and bytes stay as they are; a file system or a
+// device that cannot do it is left alone.
+void ReserveFileSpace(std::FILE* file, std::uint64_t bytes);
 
 // True when `path` names the file that `open` reads (the same device and file, so also
 // through a link). False when `path` does not exist yet.

@@ -177,11 +177,19 @@ template <std::size_t N>
 void WriteBytes(ByteWriter& out, const std::array<BYTE, N>& bytes)
 {
     static_assert(N <= kWriteBlock, "a block must fit the buffer");
-    // Room for all of them first, so the bytes themselves need no check.
-    if (out.buffer.size() - out.filled < N)
-        DrainWriter(out);
-    std::memcpy(out.buffer.data() + out.filled, bytes.data(), N);
-    out.filled += N;
+    const std::size_t room = out.buffer.size() - out.filled;
+    if (room >= N) {
+        std::memcpy(out.buffer.data() + out.filled, bytes.data(), N);
+        out.filled += N;
+        return;
+    }
+    // Split at the end of the block, so that every write but the last is a whole block and
+    // starts on a page of the file.
+    std::memcpy(out.buffer.data() + out.filled, bytes.data(), room);
+    out.filled += room;
+    DrainWriter(out);
+    std::memcpy(out.buffer.data(), bytes.data() + room, N - room);
+    out.filled = N - room;
 }
 
 // Writes `count` bytes of `value`.

@@ -93,7 +93,9 @@ int main(int nArgs, char** chArgs)
         Fail(kNoOutput);
     OpenWriter(wavfile, wavstream);
 
-    for (BYTE wavbyte : MakeWavHeader(RecordSamples(static_cast<std::uint32_t>(namebytes), prglen)))
+    const std::uint32_t samples = RecordSamples(static_cast<std::uint32_t>(namebytes), prglen);
+    ReserveFileSpace(wavstream, kWavHeaderBytes + std::uint64_t{samples});
+    for (BYTE wavbyte : MakeWavHeader(samples))
         WriteByte(wavfile, wavbyte);
     wrSilence(wavfile);
     for (int i = 0; i < kLeaderBytes; ++i)
