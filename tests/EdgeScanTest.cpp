@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The cycle, bit and byte readers on recordings long enough for the quick way through the
-// rising edges, 64 samples at a time, and across the 64 KiB blocks of the stream: every
-// class, bit and byte must be the one the run-by-run rule gives. On the per-call stdio
-// baseline the same cases take the run-by-run path alone.
+// The cycle, bit and byte readers on recordings long enough for the edge table of each
+// block, and across the 64 KiB blocks of the stream: every class, bit and byte must be the
+// one the run-by-run rule gives. On the per-call stdio baseline the same cases take the
+// run-by-run path alone.
 #include "Demodulator.h"
 #include "Harness.h"
 

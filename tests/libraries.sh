@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # ENCASS and DECASS load the C library alone: each further library the loader has to map and
-# relocate costs start-up time on every run (libstdc++ was a third of it), and they call
+# relocate costs start-up time on every run (libstdc++ was half of it), and they call
 # nothing of the C++ runtime. A change that starts needing it shows here, not as a slower
 # benchmark. Usage: libraries.sh PROGRAM...
 set -euo pipefail
