@@ -32,13 +32,15 @@ static_assert(kStreamBlock <= 65536, "an edge's place in the block must fit 16 b
 
 // The decoder's table of the block in hand: made when the decoder first needs it, dropped
 // by every refill. Where each rising edge is (its offset in the buffer, in order), the class
-// of the cycle that ends at it, and the bit read that begins just after it.
+// of the cycle that ends at it, and the bit read that begins just after it, alone and with
+// the one after that.
 struct EdgeTable {
     bool ready;
     std::size_t count;
     std::array<std::uint16_t, kEdgeRoom> at;
     std::array<BYTE, kEdgeRoom> classes;
     std::array<BYTE, kEdgeRoom> bits;
+    std::array<BYTE, kEdgeRoom> twoBits;
 };
 
 struct ByteReader {

@@ -165,17 +165,25 @@ BYTE ReadVZBit(ByteReader& pwavfile)
 
 BYTE ReadVZbyte(ByteReader& pwavfile)
 {
-    // Eight bit reads; an invalid bit shifts nothing in. In step with the table each is one
-    // entry, and the next one is as many edges on as the bit had cycles; its value and
-    // whether it has one are gathered two bits a read, and made into bits of the byte after
-    // the run of entries. A bit the table cannot settle is read cycle by cycle, and the table
+    // Eight bit reads; an invalid bit shifts nothing in. In step with the table two reads
+    // are one entry (one, where the second cannot be settled), and the next one is as many
+    // edges on as the reads had cycles; their values and whether they have one are gathered
+    // two bits a read, and made into bits of the byte after the run of entries. A bit the table cannot settle is read cycle by cycle, and the table
     // takes over again after it.
     unsigned vzb = 0;
     for (int n = 0; n < 8;) {
         if (InStep(pwavfile)) {
             const BYTE* const bits = pwavfile.edges.bits.data();
+            const BYTE* const twoBits = pwavfile.edges.twoBits.data();
             std::size_t edge = pwavfile.edge;
             unsigned reads = 0;
+            for (; n + 2 <= 8; n += 2) {
+                const unsigned two = twoBits[edge];
+                if (two == 0)
+                    break;
+                reads = (reads << 4) | (two >> kTwoSecondAt);
+                edge += two & kTwoCycles;
+            }
             for (; n < 8; ++n) {
                 const unsigned bit = bits[edge];
                 if (bit == 0)

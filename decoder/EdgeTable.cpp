@@ -279,6 +279,42 @@ void ReadBits(const BYTE* classes, BYTE* bits, std::size_t count)
         bits[i] = static_cast<BYTE>(BitOfCodes(classes[i + 1], classes[i + 2], classes[i + 3]));
 }
 
+void ReadTwoBits(const BYTE* bits, BYTE* twoBits, std::size_t count)
+{
+    std::size_t i = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+    // The second read of each lane is one, two or three entries on: all three are loaded,
+    // and the lane takes the one its first read's cycles name.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i cyclesMask = _mm_set1_epi8(kBitCycles);
+    const __m128i flagsMask = _mm_set1_epi8(3);
+    const auto load = [&](std::size_t at) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bits + at));
+    };
+    for (; i + 16 <= count; i += 16) {
+        const __m128i first = load(i);
+        const __m128i cycles = _mm_and_si128(first, cyclesMask);
+        const auto pick = [&](int n, __m128i next) {
+            return _mm_and_si128(_mm_cmpeq_epi8(cycles, _mm_set1_epi8(static_cast<char>(n))), next);
+        };
+        const __m128i second = _mm_or_si128(
+            pick(1, load(i + 1)), _mm_or_si128(pick(2, load(i + 2)), pick(3, load(i + 3))));
+        const __m128i both = _mm_add_epi8(cycles, _mm_and_si128(second, cyclesMask));
+        const __m128i secondFlags = _mm_and_si128(_mm_srli_epi16(second, 2), flagsMask);
+        const __m128i firstFlags = _mm_and_si128(_mm_srli_epi16(first, 2), flagsMask);
+        // Shifted within each byte: no flag reaches the next one.
+        const __m128i two = _mm_or_si128(
+            both, _mm_or_si128(_mm_slli_epi16(secondFlags, kTwoSecondAt),
+                               _mm_slli_epi16(firstFlags, kTwoFirstAt)));
+        const __m128i none = _mm_or_si128(_mm_cmpeq_epi8(first, zero), _mm_cmpeq_epi8(second, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(twoBits + i), _mm_andnot_si128(none, two));
+    }
+#endif
+    for (; i < count; ++i)
+        twoBits[i] = static_cast<BYTE>(
+            TwoBitsOf(bits[i], bits[i] == 0 ? 0 : bits[i + (bits[i] & kBitCycles)]));
+}
+
 // Finds the rising edges of the whole 64-sample words in hand, then the class of each cycle
 // and the bit read after each edge. Every step is a pass over an array without a branch on
 // the data, so that the bytes of a record can then be read an edge table entry at a time.
@@ -297,5 +333,8 @@ void MakeEdgeTable(ByteReader& in)
     for (std::size_t i = count; i < count + kBitCycles + 1; ++i)
         table.classes[i] = kCodeMeasured;
     ReadBits(table.classes.data(), table.bits.data(), count);
+    for (std::size_t i = count; i < count + kBitCycles; ++i)
+        table.bits[i] = 0;
+    ReadTwoBits(table.bits.data(), table.twoBits.data(), count);
     table.ready = true;
 }

@@ -61,6 +61,21 @@ constexpr unsigned BitOfCodes(unsigned c1, unsigned c2, unsigned c3)
     return measured != 0 ? 0 : cycles | valid << 2 | one << 3;
 }
 
+// Two bit reads in a row, the second beginning where the first ends: how many cycles they
+// take together (2 to 6), and each one's value flags (kBitValid and kBitOne shifted down by
+// two), the first in the higher pair; 0 when either read is 0.
+constexpr BYTE kTwoCycles = 7;      // the low three bits
+constexpr int kTwoSecondAt = 3;
+constexpr int kTwoFirstAt = 5;
+
+constexpr unsigned TwoBitsOf(unsigned first, unsigned second)
+{
+    if (first == 0 || second == 0)
+        return 0;
+    return ((first & kBitCycles) + (second & kBitCycles)) | (second >> 2) << kTwoSecondAt |
+           (first >> 2) << kTwoFirstAt;
+}
+
 // Fills the reader's edge table from the whole 64-sample words in hand.
 void MakeEdgeTable(ByteReader& in);
 
@@ -77,3 +92,6 @@ void ClassifySpans(const std::uint16_t* at, BYTE* classes, std::size_t count);
 // bits[i] = the bit read after edge i, from classes[i + 1] to classes[i + 3], for i below
 // count.
 void ReadBits(const BYTE* classes, BYTE* bits, std::size_t count);
+// twoBits[i] = TwoBitsOf(bits[i], the read after it), for i below count; bits holds 0 from
+// count on, for three entries.
+void ReadTwoBits(const BYTE* bits, BYTE* twoBits, std::size_t count);

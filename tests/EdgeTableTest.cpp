@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The steps of the edge table against plain loops: both edge finders (the portable one and
 // the one with vector shuffles) list every rising edge in order, on record-like and on
-// crowded signals; the classes and bit reads made many at a time are those of the rule.
+// crowded signals; the classes and bit reads, alone and two in a row, made many at a time
+// are those of the rule.
 #include "EdgeTable.h"
 #include "Harness.h"
 
@@ -59,7 +60,8 @@ std::vector<FinderCase> FinderCases()
     };
     // Edges on the first and last sample of words, and at the midline values.
     Bytes borders(64 * 4, 60);
-    for (const std::size_t at : {0, 63, 64, 127, 128, 191, 255})
+    constexpr std::size_t kBorders[] = {0, 63, 64, 127, 128, 191, 255};
+    for (const std::size_t at : kBorders)
         borders[at] = 128;
     borders[190] = 127;
     cases.push_back({"edges at word borders", borders});
@@ -89,7 +91,8 @@ TEST(EdgeTable, ClassesAndBitReadsFollowTheRule)
 {
     std::mt19937 random(9);
     const auto below = [&](unsigned bound) { return static_cast<unsigned>(random() % bound); };
-    for (const std::size_t count : {0, 1, 2, 15, 16, 17, 33, 5000}) {
+    constexpr std::size_t kCounts[] = {0, 1, 2, 15, 16, 17, 33, 5000};
+    for (const std::size_t count : kCounts) {
         // Spans around every class bound, and some far past a pause, up to the block's size.
         std::vector<std::uint16_t> at(count + 16);
         unsigned place = 0;
@@ -119,6 +122,17 @@ TEST(EdgeTable, ClassesAndBitReadsFollowTheRule)
             ASSERT_EQ(bits[i], BitOfCodes(classes[i + 1], classes[i + 2], classes[i + 3]))
                 << "edge " << i << " of " << count;
         EXPECT_EQ(bits[count], 0xEE) << "written past the edges";
+
+        // Two reads in a row: the second begins as many entries on as the first has cycles.
+        for (std::size_t i = count; i < count + 3; ++i)
+            bits[i] = 0;
+        std::vector<BYTE> two(count + 16, 0xEE);
+        ReadTwoBits(bits.data(), two.data(), count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const unsigned second = bits[i] == 0 ? 0 : bits[i + (bits[i] & kBitCycles)];
+            ASSERT_EQ(two[i], TwoBitsOf(bits[i], second)) << "edge " << i << " of " << count;
+        }
+        EXPECT_EQ(two[count], 0xEE) << "written past the edges";
     }
 }
 
