@@ -168,8 +168,8 @@ BYTE ReadVZbyte(ByteReader& pwavfile)
     // Eight bit reads; an invalid bit shifts nothing in. In step with the table two reads
     // are one entry (one, where the second cannot be settled), and the next one is as many
     // edges on as the reads had cycles; their values and whether they have one are gathered
-    // two bits a read, and made into bits of the byte after the run of entries. A bit the table cannot settle is read cycle by cycle, and the table
-    // takes over again after it.
+    // two bits a read, and made into bits of the byte after the run of entries. A bit the
+    // table cannot settle is read cycle by cycle, and the table takes over again after it.
     unsigned vzb = 0;
     for (int n = 0; n < 8;) {
         if (InStep(pwavfile)) {

@@ -34,7 +34,8 @@ constexpr bool BitsFollowTheRule()
                 BitStep step = StepBit(kNoShortYet, cycles[taken++]);
                 while (!step.ends)
                     step = StepBit(step.next, cycles[taken++]);
-                const unsigned expected = taken | unsigned{step.valid} << 2 | unsigned{step.bit} << 3;
+                const unsigned expected =
+                    taken | unsigned{step.valid} << 2 | unsigned{step.bit} << 3;
                 if (BitOfCodes(kCodes[a], kCodes[b], kCodes[c]) != expected)
                     return false;
             }
@@ -166,8 +167,8 @@ __attribute__((target("ssse3"))) std::size_t FindEdgesSsse3(const BYTE* samples,
             _mm_shuffle_epi8(highPlace, _mm_and_si128(_mm_srli_epi16(bytes, 4), nibble)));
         const __m128i starts = _mm_add_epi16(byteStarts, _mm_set1_epi16(static_cast<short>(base)));
         const __m128i lowAt = _mm_add_epi16(_mm_unpacklo_epi8(place, zero), starts);
-        const __m128i highAt =
-            _mm_add_epi16(_mm_unpackhi_epi8(place, zero), _mm_add_epi16(starts, _mm_set1_epi16(64)));
+        const __m128i highAt = _mm_add_epi16(_mm_unpackhi_epi8(place, zero),
+                                             _mm_add_epi16(starts, _mm_set1_epi16(64)));
         const auto lanes =
             static_cast<unsigned>(~_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)));
         const unsigned lowLanes = lanes & 0xFF;
@@ -264,8 +265,9 @@ void ReadBits(const BYTE* classes, BYTE* bits, std::size_t count)
         const __m128i s3 = flag(c3, 0);
         const __m128i l2 = flag(c2, 1);
         const __m128i s12 = _mm_and_si128(s1, s2);
-        const __m128i measured = _mm_or_si128(
-            flag(c1, 2), _mm_or_si128(_mm_and_si128(s1, flag(c2, 2)), _mm_and_si128(s12, flag(c3, 2))));
+        const __m128i measured =
+            _mm_or_si128(flag(c1, 2), _mm_or_si128(_mm_and_si128(s1, flag(c2, 2)),
+                                                    _mm_and_si128(s12, flag(c3, 2))));
         const __m128i cycles = _mm_add_epi8(_mm_add_epi8(one, s1), s12);
         const __m128i valid = _mm_and_si128(s1, _mm_or_si128(l2, _mm_and_si128(s2, s3)));
         const __m128i value = _mm_and_si128(s12, s3);
@@ -306,7 +308,8 @@ void ReadTwoBits(const BYTE* bits, BYTE* twoBits, std::size_t count)
         const __m128i two = _mm_or_si128(
             both, _mm_or_si128(_mm_slli_epi16(secondFlags, kTwoSecondAt),
                                _mm_slli_epi16(firstFlags, kTwoFirstAt)));
-        const __m128i none = _mm_or_si128(_mm_cmpeq_epi8(first, zero), _mm_cmpeq_epi8(second, zero));
+        const __m128i none =
+            _mm_or_si128(_mm_cmpeq_epi8(first, zero), _mm_cmpeq_epi8(second, zero));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(twoBits + i), _mm_andnot_si128(none, two));
     }
 #endif

@@ -35,7 +35,8 @@ constexpr BYTE CodeOfSpanAtOnce(unsigned span)
     const unsigned isShort = span - (kShortMin + 2) <= kShortMax - kShortMin;
     const unsigned isLong = span - (kLongMin + 2) <= kLongMax - kLongMin;
     const unsigned isMeasured = span >= kFastSpans;
-    return static_cast<BYTE>(isShort * kCodeShort | isLong * kCodeLong | isMeasured * kCodeMeasured);
+    return static_cast<BYTE>(isShort * kCodeShort | isLong * kCodeLong |
+                             isMeasured * kCodeMeasured);
 }
 
 // The bit read that begins just past an edge, from the codes of the next three cycles:
