@@ -11,8 +11,7 @@ void OpenReader(ByteReader& in, std::FILE* file)
     in.next = in.buffer.data();
     in.last = in.buffer.data();
     in.beforeHigh = true;
-    in.edgeAt = nullptr;
-    in.edges.ready = false;
+    LeaveBlock(in);
     in.atEnd = false;
     in.failed = false;
 }
@@ -28,12 +27,9 @@ bool FillReader(ByteReader& in)
 {
     if (in.atEnd || in.failed)
         return false;
-    if (in.last != in.buffer.data())
-        in.beforeHigh = IsHigh(in.last[-1]);
+    LeaveBlock(in);
     in.next = in.buffer.data();
     in.last = in.buffer.data();
-    in.edgeAt = nullptr;
-    in.edges.ready = false;
     const int c = std::fgetc(in.file);
     if (c == EOF) {
         (std::ferror(in.file) ? in.failed : in.atEnd) = true;

@@ -11,8 +11,7 @@ void OpenReader(ByteReader& in, std::FILE* file)
     in.next = in.buffer.data();
     in.last = in.buffer.data();
     in.beforeHigh = true;
-    in.edgeAt = nullptr;
-    in.edges.ready = false;
+    LeaveBlock(in);
     in.atEnd = false;
     in.failed = false;
 }
@@ -32,14 +31,10 @@ bool FillReader(ByteReader& in)
     // The end and a failure are final: the reader never asks the file again.
     if (in.atEnd || in.failed)
         return false;
-    if (in.last != in.buffer.data())
-        in.beforeHigh = IsHigh(in.last[-1]);
+    LeaveBlock(in);
     const std::size_t filled = std::fread(in.buffer.data(), 1, kStreamBlock, in.file);
     in.next = in.buffer.data();
     in.last = in.buffer.data() + filled;
-    // The edge table belongs to the bytes just replaced.
-    in.edgeAt = nullptr;
-    in.edges.ready = false;
     if (filled > 0)
         return true;
     if (std::ferror(in.file))

@@ -73,6 +73,17 @@ void OpenWriter(ByteWriter& out, std::FILE* file);
 // Brings the next bytes of the file in hand; false when none came (end of file or a read
 // error), and from then on.
 bool FillReader(ByteReader& in);
+
+// What every refill does before it replaces the bytes in hand (and opening, before there are
+// any): it keeps whether the last of them is high, which the first edge of the next block
+// needs, and drops the edge table, which belongs to them.
+inline void LeaveBlock(ByteReader& in)
+{
+    if (in.last != in.buffer.data())
+        in.beforeHigh = IsHigh(in.last[-1]);
+    in.edgeAt = nullptr;
+    in.edges.ready = false;
+}
 // Hands the buffered bytes to the file; a failure marks the writer failed.
 void DrainWriter(ByteWriter& out);
 
