@@ -4,7 +4,7 @@
 // Memory holds one block, whatever the length of the file.
 #pragma once
 
-#include "Record.h"
+#include "Channel.h"
 
 #include <cstdint>
 #include <string>

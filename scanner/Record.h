@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Cassette.h"
+#include "Channel.h"
 
 #include <array>
 #include <cstdint>
@@ -17,9 +18,6 @@ enum class Outcome {
     Mismatch,   // checksum read but does not match, or a doubtful bit in type or name
     Cut,        // the recording ends inside the record
 };
-
-// Which signal of the file gave the record.
-enum class Channel { Mono, Mix, Left, Right };
 
 // What the reader knows of one tape byte.
 enum class ByteTrust : BYTE {
