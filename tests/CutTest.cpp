@@ -234,8 +234,6 @@ struct CutCase {
     Piece piece;
 };
 
-void PrintTo(const CutCase& c, std::ostream* os) { *os << c.what; }
-
 // Cut points in a piece: its bounds, and in each tape byte its first cycles, its middle and
 // every sample of its last cycle.
 std::vector<std::size_t> CutPoints(const Layout& layout, Piece piece)
@@ -281,7 +279,7 @@ std::vector<std::size_t> CutPoints(const Layout& layout, Piece piece)
     return points;
 }
 
-class Cut : public testing::TestWithParam<CutCase> {};
+class Cut : public TableTest<CutCase> {};
 
 void CheckCuts(const Bytes& snapshot, Piece piece)
 {
@@ -323,13 +321,12 @@ TEST_P(Cut, EachCutEndsAsTheRulesSay)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Pieces, Cut,
+    CutInEachPiece, Cut,
     testing::Values(CutCase{"silence", Piece::kSilence}, CutCase{"leader", Piece::kLeader},
                     CutCase{"preamble", Piece::kPreamble}, CutCase{"type", Piece::kType},
                     CutCase{"name", Piece::kName}, CutCase{"gap", Piece::kGap},
                     CutCase{"addresses", Piece::kAddresses}, CutCase{"body", Piece::kBody},
                     CutCase{"checksum", Piece::kChecksum},
-                    CutCase{"closing silence", Piece::kClosingSilence}),
-    ByWhat());
+                    CutCase{"closing silence", Piece::kClosingSilence}));
 
 }  // namespace

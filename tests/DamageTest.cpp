@@ -96,9 +96,7 @@ struct DamageCase {
     Damage damage;
 };
 
-void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.what; }
-
-class Damaged : public testing::TestWithParam<DamageCase> {};
+class Damaged : public TableTest<DamageCase> {};
 
 bool EndsWith(const std::string& text, const std::string& end)
 {
@@ -183,7 +181,7 @@ TEST_P(Damaged, EndsInADefinedOutcome)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Damage, Damaged,
+    RecordingDamage, Damaged,
     testing::Values(
         DamageCase{"noise burst of 10 samples in the body", Noise(kBodyMiddle, 10, 1)},
         DamageCase{"noise burst of 100 samples in the body", Noise(kBodyMiddle, 100, 2)},
@@ -215,7 +213,6 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"2 percent slow", Speed(0.98)},
         DamageCase{"5 percent slow", Speed(0.95)},
         DamageCase{"10 percent slow", Speed(0.90)},
-        DamageCase{"20 percent slow", Speed(0.80)}),
-    ByWhat());
+        DamageCase{"20 percent slow", Speed(0.80)}));
 
 }  // namespace

@@ -75,9 +75,7 @@ struct DecodeCase {
     std::optional<Bytes> snapshot;      // none: no snapshot file may exist
 };
 
-void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.what; }
-
-class Decode : public testing::TestWithParam<DecodeCase> {};
+class Decode : public TableTest<DecodeCase> {};
 
 TEST_P(Decode, TranscriptStatusAndSnapshot)
 {
@@ -127,7 +125,7 @@ void Put32(Bytes& bytes, std::size_t at, std::uint32_t value)
 const Bytes kEmpty;
 
 INSTANTIATE_TEST_SUITE_P(
-    Records, Decode,
+    WholeRecords, Decode,
     testing::Values(
         Good("a plain record", TapeRecord{}),
         Good("empty name", Record([](TapeRecord& r) { r.name = {0}; })),
@@ -193,11 +191,10 @@ INSTANTIATE_TEST_SUITE_P(
                        "Size in bytes     : 40000\n\nCreating VZ file......" + kFatal,
                    1,
                    Concat(SnapshotOf(Record([](TapeRecord& r) { r.start = 0; r.body = {}; })),
-                          {1, 2, 3, 0xE2, 0x00})}),
-    ByWhat());
+                          {1, 2, 3, 0xE2, 0x00})}));
 
 INSTANTIATE_TEST_SUITE_P(
-    Header, Decode,
+    WavHeader, Decode,
     testing::Values(
         DecodeCase{"44100 Hz", Edited([](Bytes& w) { Put32(w, 24, 44100); }), kOpened + kBadFormat,
                    1, std::nullopt},
@@ -226,8 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
                        Put32(w, 36, 0xDEADBEEF);  // data tag
                        Put32(w, 40, 5);           // data size
                    }),
-                   Decoded(TapeRecord{}) + "OK!\n" + kCompleted, 0, SnapshotOf(TapeRecord{})}),
-    ByWhat());
+                   Decoded(TapeRecord{}) + "OK!\n" + kCompleted, 0, SnapshotOf(TapeRecord{})}));
 
 // Samples after the 72-byte block.
 std::function<Bytes()> AfterBlock(const Bytes& samples, BYTE block = kSilence)
@@ -241,15 +237,14 @@ std::function<Bytes()> AfterBlock(const Bytes& samples, BYTE block = kSilence)
 const std::string kNoSignal = kOpened + "Searching for signal..error -- no signal found\n";
 
 INSTANTIATE_TEST_SUITE_P(
-    Search, Decode,
+    SignalSearch, Decode,
     testing::Values(
         DecodeCase{"only 143", AfterBlock(Bytes(1000, 143)), kNoSignal, 1, kEmpty},
         DecodeCase{"no sample after the block", AfterBlock({}), kNoSignal, 1, kEmpty},
         DecodeCase{"loud bytes 44 to 71 are not searched", AfterBlock(Bytes(100, 127), 255),
                    kNoSignal, 1, kEmpty},
         DecodeCase{"144 ends the search", AfterBlock(Concat(Bytes(1000, 143), {144})),
-                   kOpened + kFound + "Synching to leader...." + kFatal, 1, kEmpty}),
-    ByWhat());
+                   kOpened + kFound + "Synching to leader...." + kFatal, 1, kEmpty}));
 
 // A recording of 50 leader bytes whose first `bits` bits are missing: every byte reads
 // 0x80 >> (8 - bits), never 0x80.
@@ -269,11 +264,10 @@ std::function<Bytes()> Misframed(int bits)
 const std::string kNoLeader = kOpened + kFound + "Synching to leader...." + kFatal;
 
 INSTANTIATE_TEST_SUITE_P(
-    Leader, Decode,
+    LeaderFraming, Decode,
     testing::Values(DecodeCase{"1 bit off", Misframed(1), kNoLeader, 1, kEmpty},
                     DecodeCase{"3 bits off", Misframed(3), kNoLeader, 1, kEmpty},
-                    DecodeCase{"7 bits off", Misframed(7), kNoLeader, 1, kEmpty}),
-    ByWhat());
+                    DecodeCase{"7 bits off", Misframed(7), kNoLeader, 1, kEmpty}));
 
 // The default record cut after `samples` samples of its signal (leading silence excluded).
 std::function<Bytes()> Cut(std::size_t samples)
@@ -306,7 +300,7 @@ Bytes Prefix(std::size_t bodybytes)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cuts, Decode,
+    CutRecordings, Decode,
     testing::Values(
         DecodeCase{"in the leader", Cut(100 * kByte + 50),
                    kOpened + kFound + kSynched + "Finding preamble......" + kFatal, 1, kEmpty},
@@ -325,8 +319,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"in the checksum", Cut(kChecksumAt + kByte + 40),
                    kOpened + kFound + kSynched + kPreamble + kHeader + FieldsOf(TapeRecord{}) +
                        "Creating VZ file......OK!\nComparing checksum...." + kFatal,
-                   1, Prefix(3)}),
-    ByWhat());
+                   1, Prefix(3)}));
 
 // Runs whose outcome depends on the files around the recording rather than on the signal.
 TEST(DecodeFiles, Refusals)

@@ -73,7 +73,7 @@ TEST_P(CycleClass, IsClassifiedByCountAndConsumesCountPlusTwo)
 }
 
 // Count = high + low - 2.
-INSTANTIATE_TEST_SUITE_P(Bounds, CycleClass,
+INSTANTIATE_TEST_SUITE_P(CountBounds, CycleClass,
                          testing::Values(CycleCase{5, 5, kInvalid},    // count 8
                                          CycleCase{5, 6, kShort},      // 9
                                          CycleCase{6, 6, kShort},      // 10, a 0's short cycle
@@ -244,9 +244,7 @@ struct BitCase {
     std::size_t consumed;                       // cycles the read takes
 };
 
-void PrintTo(const BitCase& c, std::ostream* os) { *os << c.what; }
-
-class BitRead : public testing::TestWithParam<BitCase> {};
+class BitRead : public TableTest<BitCase> {};
 
 TEST_P(BitRead, GivesItsValueAndConsumesItsCycles)
 {
@@ -266,7 +264,7 @@ TEST_P(BitRead, GivesItsValueAndConsumesItsCycles)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Outcomes, BitRead,
+    CycleSequences, BitRead,
     testing::Values(BitCase{"short long", {{6, 6}, {13, 13}, {6, 6}}, 0, 2},
                     BitCase{"short short short", {{6, 7}, {6, 7}, {6, 6}, {6, 6}}, 1, 3},
                     BitCase{"long first", {{13, 13}, {6, 6}, {6, 6}}, kInvalid, 1},
@@ -274,8 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BitCase{"short invalid", {{6, 6}, {9, 9}, {6, 6}}, kInvalid, 2},
                     BitCase{"short short long", {{6, 6}, {6, 6}, {13, 13}, {6, 6}}, kInvalid, 3},
                     BitCase{"short short invalid", {{6, 6}, {6, 6}, {2, 2}, {6, 6}}, kInvalid,
-                            3}),
-    ByWhat());
+                            3}));
 
 // Cycles that read as the given bits, one bit per entry: 0, 1, or 255 as a single long cycle.
 Signal BitSignal(const std::vector<int>& bits)

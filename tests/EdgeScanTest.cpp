@@ -87,7 +87,7 @@ TEST_P(EdgeScan, EveryCycleHasTheClassOfItsCounts)
             << "cycle " << i << ": " << cycles[i].first << " + " << cycles[i].second;
 }
 
-INSTANTIATE_TEST_SUITE_P(Pads, EdgeScan, testing::Values(0, 1, 7, 33, 64, 101));
+INSTANTIATE_TEST_SUITE_P(LeadingShortCycles, EdgeScan, testing::Values(0, 1, 7, 33, 64, 101));
 
 // The bit rule on the classes: 0 after short, long; 1 after three short; else 255 at the
 // first cycle that does not fit.

@@ -89,9 +89,7 @@ struct EncodeCase {
     Bytes addresses;       // the four address bytes on tape
 };
 
-void PrintTo(const EncodeCase& c, std::ostream* os) { *os << c.what; }
-
-class Encode : public testing::TestWithParam<EncodeCase> {};
+class Encode : public TableTest<EncodeCase> {};
 
 TEST_P(Encode, WritesTheRecordSampleForSample)
 {
@@ -129,7 +127,7 @@ TEST_P(Encode, WritesTheRecordSampleForSample)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Records, Encode,
+    NamesAndAddresses, Encode,
     testing::Values(
         EncodeCase{"empty name and body", "", 0x8000, 0, 1, "", {0x00, 0x80, 0x00, 0x80}},
         EncodeCase{"16 characters and a zero", "ABCDEFGHIJKLMNOP", 0x7AE9, 5, 17,
@@ -141,8 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
         EncodeCase{"end address wraps", "WRAP", 0xFFF0, 32, 5, "WRAP", {0xF0, 0xFF, 0x10, 0x00}},
         EncodeCase{"largest body", "BIG", 0x8000, 32767, 4, "BIG", {0x00, 0x80, 0xFF, 0xFF}},
         EncodeCase{"largest body wraps to 0", "BIG", 0x8001, 32767, 4, "BIG",
-                   {0x01, 0x80, 0x00, 0x00}}),
-    ByWhat());
+                   {0x01, 0x80, 0x00, 0x00}}));
 
 TEST(Encode, SizesMatchTheRecordLength)
 {
@@ -303,9 +300,7 @@ struct RefusalCase {
     std::string after;               // what follows the banner and usage lines
 };
 
-void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.what; }
-
-class Refuse : public testing::TestWithParam<RefusalCase> {};
+class Refuse : public TableTest<RefusalCase> {};
 
 TEST_P(Refuse, PrintsTheErrorAndLeavesNoWav)
 {
@@ -339,7 +334,7 @@ const std::string kFields =
     "Size in bytes : 1\n\nConverting to WAV audio file...";
 
 INSTANTIATE_TEST_SUITE_P(
-    Errors, Refuse,
+    UsageAndInputErrors, Refuse,
     testing::Values(
         RefusalCase{"no argument", {}, {}, true, kArgs},
         RefusalCase{"one argument", {"$IN"}, {1}, false, kArgs},
@@ -362,8 +357,7 @@ INSTANTIATE_TEST_SUITE_P(
                     false, kOpened + kFields + "error -- input and output are the same file\n"},
         RefusalCase{"output is the input by another path", {"$IN", "$DIR/./in.vz"},
                     MakeSnapshot("X", 0, 0x7AE9, {1}), false,
-                    kOpened + kFields + "error -- input and output are the same file\n"}),
-    ByWhat());
+                    kOpened + kFields + "error -- input and output are the same file\n"}));
 
 TEST(Encode, SameFileThroughALinkIsRefused)
 {

@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdint>
 #include <functional>
+#include <iterator>
+#include <ostream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 using Bytes = std::vector<BYTE>;
@@ -96,14 +98,22 @@ std::uint16_t ChecksumOf(const TapeRecord& record);
 // Leader to checksum, with an 80-sample gap after the name; no silence around it.
 Signal RecordSignal(const TapeRecord& record);
 
-// Names parameterised tests after their case's `what`, so a failure reads as a sentence.
-struct ByWhat {
-    template <class Case>
-    std::string operator()(const testing::TestParamInfo<Case>& info) const
-    {
-        std::string name;
-        for (const char* c = info.param.what; *c != 0; ++c)
-            name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-        return name + "_" + std::to_string(info.index);
-    }
+// A row of a TEST_P table: the case, shown by its label `what` alone, so the test listing
+// reads as words, fits a line and is the same from build to build. Tables are written as
+// plain cases and become rows through `Rows` or `testing::Values`.
+template <class Case>
+struct Row : Case {
+    Row(const Case& row) : Case(row) {}
+    friend void PrintTo(const Row& row, std::ostream* os) { *os << row.what; }
 };
+
+template <class Case>
+using TableTest = testing::TestWithParam<Row<Case>>;
+
+// The rows of a table held in an array or a vector.
+template <class Cases>
+auto Rows(const Cases& cases)
+{
+    using Case = std::decay_t<decltype(*std::begin(cases))>;
+    return testing::ValuesIn(std::vector<Row<Case>>(std::begin(cases), std::end(cases)));
+}

@@ -72,9 +72,7 @@ struct IoCase {
     bool huge;                                     // time and memory are measured
 };
 
-void PrintTo(const IoCase& c, std::ostream* os) { *os << c.what; }
-
-class IoFault : public testing::TestWithParam<IoCase> {};
+class IoFault : public TableTest<IoCase> {};
 
 const std::vector<std::string> kToProc = {"$IN", "/proc/version"};
 
@@ -129,7 +127,7 @@ TEST_P(IoFault, TranscriptAndStatus)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Faults, IoFault,
+    FileSystemLimits, IoFault,
     testing::Values(
         // /proc/version opens for writing, also for root, and refuses every write.
         IoCase{"ENCASS output refuses writes",
@@ -209,8 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
                },
                {"$IN", "$DIR/out.vz"},
                kWavOpened + "Searching for signal..OK!\nSynching to leader...." + kFatal, 1,
-               true}),
-    ByWhat());
+               true}));
 
 // Faults the file system does not offer on cue, made in the program's own process: a write
 // limit (RLIMIT_FSIZE, with SIGXFSZ ignored so the write fails instead of killing it), or a
@@ -225,9 +222,7 @@ struct InjectedCase {
     std::optional<Bytes> output;             // the output file as left; none: not created
 };
 
-void PrintTo(const InjectedCase& c, std::ostream* os) { *os << c.what; }
-
-class Injected : public testing::TestWithParam<InjectedCase> {};
+class Injected : public TableTest<InjectedCase> {};
 
 Bytes SmallWav()
 {
@@ -293,7 +288,7 @@ Bytes Prefix(const Bytes& bytes, std::size_t count)
 constexpr std::size_t kSmallWavBytes = 126304;
 
 INSTANTIATE_TEST_SUITE_P(
-    Faults, Injected,
+    InjectedFaults, Injected,
     testing::Values(
         InjectedCase{"ENCASS output limited to its size", true, SmallSnapshot,
                      "fsize=" + std::to_string(kSmallWavBytes),
@@ -325,8 +320,7 @@ INSTANTIATE_TEST_SUITE_P(
         InjectedCase{"DECASS close of the snapshot fails", false, SmallRecording, "close",
                      kDecoding + "OK!\nComparing checksum....OK!\n" +
                          "error -- couldn't write output file\n",
-                     1, SmallRecordingSnapshot()}),
-    ByWhat());
+                     1, SmallRecordingSnapshot()}));
 
 // A tmpfs on a folder of its own while the object lives. Fresh file systems number their
 // files alike, so the first file made on each has the same inode number.

@@ -28,9 +28,7 @@ struct TripCase {
     Bytes snapshot;
 };
 
-void PrintTo(const TripCase& c, std::ostream* os) { *os << c.what; }
-
-class RoundTrip : public testing::TestWithParam<TripCase> {};
+class RoundTrip : public TableTest<TripCase> {};
 
 TEST_P(RoundTrip, GivesTheSnapshotBack)
 {
@@ -61,6 +59,8 @@ std::vector<TripCase> TripCases()
     Bytes magic = MakeSnapshot("M", 0xF0, 0x7AE9, {5});
     std::copy_n("VZF0", 4, magic.begin());
     cases.push_back({"other magic", magic});
+    const char* const random[] = {"random, seed 1", "random, seed 2", "random, seed 3",
+                                  "random, seed 4"};
     for (std::uint32_t seed = 1; seed <= 4; ++seed) {
         // Random names of every length, random types, addresses and bodies.
         Bytes name = RandomBytes(17, seed * 11);
@@ -72,13 +72,12 @@ std::vector<TripCase> TripCases()
         Bytes snapshot = MakeSnapshot(std::string(name.begin(), name.end()), header[0],
                                       static_cast<std::uint16_t>(header[1] | header[2] << 8),
                                       RandomBytes(seed * 700, seed));
-        cases.push_back({"random", snapshot});
+        cases.push_back({random[seed - 1], snapshot});
     }
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Snapshots, RoundTrip, testing::ValuesIn(TripCases()),
-    ByWhat());
+INSTANTIATE_TEST_SUITE_P(Snapshots, RoundTrip, Rows(TripCases()));
 
 // What a sound editor might do to a tape file; each must still decode and verify.
 TEST(RoundTrip, SurvivesSoxProcessing)

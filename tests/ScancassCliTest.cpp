@@ -396,7 +396,7 @@ std::vector<BadInput> BadInputs()
     };
 }
 
-class ScancassBadInput : public ::testing::TestWithParam<BadInput> {};
+class ScancassBadInput : public TableTest<BadInput> {};
 
 TEST_P(ScancassBadInput, EndsWithAClearMessageAndStatusOne)
 {
@@ -417,7 +417,7 @@ TEST_P(ScancassBadInput, EndsWithAClearMessageAndStatusOne)
     EXPECT_TRUE(FolderNames(out).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ScancassBadInput, ::testing::ValuesIn(BadInputs()), ByWhat());
+INSTANTIATE_TEST_SUITE_P(UnreadableAudio, ScancassBadInput, Rows(BadInputs()));
 
 TEST(ScancassFiles, MissingFileIsReportedAndTheOthersStillScanned)
 {
@@ -461,7 +461,7 @@ const CommandLine kCommandLines[] = {
     {"version", {"--version"}, 0, "", "SCANCASS (vzcassette) " SCANCASS_VERSION "\n"},
 };
 
-class ScancassCommandLine : public ::testing::TestWithParam<CommandLine> {};
+class ScancassCommandLine : public TableTest<CommandLine> {};
 
 TEST_P(ScancassCommandLine, FollowsTheUsualConventions)
 {
@@ -475,7 +475,7 @@ TEST_P(ScancassCommandLine, FollowsTheUsualConventions)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ScancassCommandLine, ::testing::ValuesIn(kCommandLines), ByWhat());
+INSTANTIATE_TEST_SUITE_P(Options, ScancassCommandLine, Rows(kCommandLines));
 
 TEST(ScancassFiles, DoubleDashEndsTheOptions)
 {

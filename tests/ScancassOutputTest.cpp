@@ -29,7 +29,7 @@ namespace {
 // ---- safe names ----------------------------------------------------------------------------
 
 struct NameCase {
-    const char* label;
+    const char* what;
     std::string tape;   // name bytes as on tape, without the terminator
     const char* safe;
 };
@@ -56,7 +56,7 @@ const NameCase kNameCases[] = {
     {"17 characters", "ABCDEFGHIJKLMNOPQ", "ABCDEFGHIJKLMNOPQ"},
 };
 
-class SafeNames : public ::testing::TestWithParam<NameCase> {};
+class SafeNames : public TableTest<NameCase> {};
 
 TEST_P(SafeNames, AreMadeFromTheTapeName)
 {
@@ -65,13 +65,7 @@ TEST_P(SafeNames, AreMadeFromTheTapeName)
     EXPECT_EQ(SafeBaseName(bytes, static_cast<int>(c.tape.size()), 4), c.safe);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SafeNames, ::testing::ValuesIn(kNameCases),
-                         [](const auto& row) {
-                             std::string label;
-                             for (const char c : std::string(row.param.label))
-                                 label += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                             return label;
-                         });
+INSTANTIATE_TEST_SUITE_P(TapeNames, SafeNames, Rows(kNameCases));
 
 TEST(SafeNames, EmptyNameIsNumbered)
 {

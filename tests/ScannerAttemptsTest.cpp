@@ -82,7 +82,7 @@ struct RefusedCase {
     std::vector<FoundRecord> readings;
 };
 
-class AttemptsRefused : public testing::TestWithParam<RefusedCase> {};
+class AttemptsRefused : public TableTest<RefusedCase> {};
 
 TEST_P(AttemptsRefused, LeaveTheRecordAsItWas)
 {
@@ -140,6 +140,6 @@ const RefusedCase kRefused[] = {
     {"a checksum that does not match", WrongChecksum()},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, AttemptsRefused, testing::ValuesIn(kRefused), ByWhat());
+INSTANTIATE_TEST_SUITE_P(DisagreeingReadings, AttemptsRefused, Rows(kRefused));
 
 }  // namespace

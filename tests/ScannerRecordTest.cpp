@@ -118,7 +118,7 @@ struct RecordCase {
     bool inverted;
 };
 
-class WholeRecords : public testing::TestWithParam<RecordCase> {};
+class WholeRecords : public TableTest<RecordCase> {};
 
 TEST_P(WholeRecords, ReadBackVerified)
 {
@@ -161,7 +161,7 @@ const RecordCase kRecordCases[] = {
     {"a long leader", [] { TapeRecord r = Named({'L', 0}); r.leader = 900; return r; }(), 0.02, false},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, WholeRecords, testing::ValuesIn(kRecordCases), ByWhat());
+INSTANTIATE_TEST_SUITE_P(SpeedPolarityAndName, WholeRecords, Rows(kRecordCases));
 
 TEST(Records, SeveralInOrderWithJunkBefore)
 {
@@ -318,7 +318,7 @@ struct DamageCase {
     ByteTrust damaged;   // the trust the damaged bytes end with
 };
 
-class BodyDamage : public testing::TestWithParam<DamageCase> {};
+class BodyDamage : public TableTest<DamageCase> {};
 
 TEST_P(BodyDamage, StaysInsideItsByte)
 {
@@ -366,7 +366,7 @@ const DamageCase kDamageCases[] = {
     {"two neighbours", {10, 11}, true, Outcome::Mismatch, ByteTrust::Doubtful},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, BodyDamage, testing::ValuesIn(kDamageCases), ByWhat());
+INSTANTIATE_TEST_SUITE_P(DamagedBytes, BodyDamage, Rows(kDamageCases));
 
 // Bits the clock reconstructs (one edge of the bit lost) are confirmed by the checksum only
 // when no set of them could be wrong together with the sum unchanged: a 1 and a 0 of the
@@ -378,7 +378,7 @@ struct RepairCase {
     ByteTrust trust;   // of the weakened bytes
 };
 
-class RepairedBits : public testing::TestWithParam<RepairCase> {};
+class RepairedBits : public TableTest<RepairCase> {};
 
 TEST_P(RepairedBits, CountOnlyWhereTheChecksumCanTell)
 {
@@ -425,6 +425,6 @@ const RepairCase kRepairCases[] = {
     {"three that cancel", {{5, 3}, {20, 3}, {25, 4}}, Outcome::Mismatch, ByteTrust::Doubtful},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, RepairedBits, testing::ValuesIn(kRepairCases), ByWhat());
+INSTANTIATE_TEST_SUITE_P(WeakenedBits, RepairedBits, Rows(kRepairCases));
 
 }  // namespace

@@ -150,7 +150,7 @@ Capture With(std::function<void(Capture&)> change)
     return c;
 }
 
-class ScanCaptures : public testing::TestWithParam<ScanCase> {};
+class ScanCaptures : public TableTest<ScanCase> {};
 
 TEST_P(ScanCaptures, GiveBackTheSourceVerified)
 {
@@ -208,7 +208,7 @@ const ScanCase kScanCases[] = {
     {"noise on one channel", With([](Capture& c) { c.noisyleft = 4.9; }), Channel::Right, 3},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, ScanCaptures, testing::ValuesIn(kScanCases), ByWhat());
+INSTANTIATE_TEST_SUITE_P(CaptureConditions, ScanCaptures, Rows(kScanCases));
 
 TEST(ScanFile, EveryRecordInOrderAndTheLastOneCut)
 {
@@ -292,7 +292,7 @@ void WriteSignal(const std::string& path, int rate, const std::vector<float>& x)
     sf_close(file);
 }
 
-class BadInput : public testing::TestWithParam<BadCase> {};
+class BadInput : public TableTest<BadCase> {};
 
 TEST_P(BadInput, ClearMessageNoRecord)
 {
@@ -333,6 +333,6 @@ const BadCase kBadCases[] = {
      }, true, "no record found"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, BadInput, testing::ValuesIn(kBadCases), ByWhat());
+INSTANTIATE_TEST_SUITE_P(UnusableFiles, BadInput, Rows(kBadCases));
 
 }  // namespace

@@ -163,7 +163,7 @@ TEST_P(EdgeTiming, CrossingsAreInterpolatedToAFractionOfASample)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, EdgeTiming, testing::Values(11025.0, 22050.0, 44100.0, 96000.0));
+INSTANTIATE_TEST_SUITE_P(SampleRates, EdgeTiming, testing::Values(11025.0, 22050.0, 44100.0, 96000.0));
 
 TEST(Edges, HysteresisIgnoresRipplesAroundTheMidline)
 {
@@ -206,7 +206,7 @@ struct BitCase {
     BitTrust expecttrust;
 };
 
-class BitTemplates : public testing::TestWithParam<BitCase> {};
+class BitTemplates : public TableTest<BitCase> {};
 
 TEST_P(BitTemplates, ValueAndTrust)
 {
@@ -265,7 +265,7 @@ const BitCase kBitCases[] = {
     {"nothing but the start", 1, {1, 2, 3, 4, 5}, {}, 0, BitTrust::Doubtful},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, BitTemplates, testing::ValuesIn(kBitCases), ByWhat());
+INSTANTIATE_TEST_SUITE_P(EdgesLostOrAdded, BitTemplates, Rows(kBitCases));
 
 // The leader as edges: 0x80 over and over, at a speed and polarity.
 std::vector<Edge> LeaderEdges(int bytes, double start, double period, bool inverted)
@@ -285,7 +285,7 @@ struct LockCase {
     bool locks;
 };
 
-class LeaderLocking : public testing::TestWithParam<LockCase> {};
+class LeaderLocking : public TableTest<LockCase> {};
 
 TEST_P(LeaderLocking, PeriodAndPolarityFromTheLeader)
 {
@@ -321,7 +321,7 @@ const LockCase kLockCases[] = {
     {"far too fast for a tape", 0.4, false, -1, false},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, LeaderLocking, testing::ValuesIn(kLockCases), ByWhat());
+INSTANTIATE_TEST_SUITE_P(SpeedAndPolarity, LeaderLocking, Rows(kLockCases));
 
 TEST(LeaderLocking, NoiseNeverLocks)
 {
