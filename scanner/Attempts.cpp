@@ -1,56 +1,26 @@
 // SPDX-License-Identifier: MIT
 // Several readings of one record from one file, made with different settings, combined
-// byte by byte. The rule is the one for several captures: only bytes read without a doubtful
-// bit count, readings that disagree on such a byte leave it doubtful, the checksum decides.
+// byte by byte by the rule every combination follows (CombineByte): the best-read value
+// wins, readings of equal trust that disagree leave the byte doubtful, the checksum decides.
 #include "Attempts.h"
-
-#include "Records.h"
 
 bool ReadWhole(const FoundRecord& record)
 {
-    for (ByteTrust trust : record.addresstrust)
-        if (trust == ByteTrust::Doubtful)
-            return false;
-    return record.checksumread && record.structureok && record.cutat < 0 &&
-           record.body.size() == static_cast<std::uint16_t>(record.endaddress - record.startaddress);
+    return !AddressDoubtful(record) && record.checksumread && record.structureok &&
+           record.cutat < 0 && record.body.size() == DeclaredSize(record);
 }
 
 namespace {
 
-bool HeaderClean(const FoundRecord& record)
-{
-    if (record.typetrust != ByteTrust::Clean)
-        return false;
-    for (int i = 0; i <= record.namelength && i < kNameBytes; ++i)
-        if (record.nametrust[static_cast<std::size_t>(i)] != ByteTrust::Clean)
-            return false;
-    return true;
-}
-
-// One byte from several readings: the value every clean reading of it agrees on. Readings
-// that disagree, or no clean one, leave it doubtful.
+// The group's readings of one byte, by `value` and `trust` of a reading.
 template <class Value, class Trust>
-bool AgreedByte(const std::vector<const FoundRecord*>& group, Value value, Trust trust,
-                BYTE& agreed, ByteTrust& agreedtrust)
+CombinedByte CombineGroup(const std::vector<const FoundRecord*>& group, Value value, Trust trust)
 {
-    bool found = false;
-    agreedtrust = ByteTrust::Doubtful;
-    for (const FoundRecord* reading : group) {
-        // A bit the clock reconstructed in a reading whose own checksum failed is not
-        // confirmed by anything: only clean readings count.
-        const ByteTrust t = trust(*reading);
-        if (t != ByteTrust::Clean)
-            continue;
-        const BYTE v = value(*reading);
-        if (found && v != agreed) {
-            agreedtrust = ByteTrust::Doubtful;
-            return false;
-        }
-        found = true;
-        agreed = v;
-        agreedtrust = ByteTrust::Clean;
-    }
-    return found;
+    std::vector<ByteReading> readings;
+    readings.reserve(group.size());
+    for (const FoundRecord* reading : group)
+        readings.push_back(ByteReading{value(*reading), trust(*reading)});
+    return CombineByte(readings);
 }
 
 } // namespace
@@ -89,39 +59,36 @@ bool CombineAttempts(const std::vector<FoundRecord>& readings, FoundRecord& comb
     result.headerdoubtful = false;
     result.firstdoubtful = -1;
     result.combined = 0;
-    result.sum = 0;
-    for (std::size_t i = 0; i < kAddressBytes; ++i)
-        result.sum = AddToChecksum(result.sum, i < 2 ? (i == 0 ? LowByte(result.startaddress)
-                                                               : HighByte(result.startaddress))
-                                                     : (i == 2 ? LowByte(result.endaddress)
-                                                               : HighByte(result.endaddress)));
-    bool doubtful = false;
+    std::vector<bool> taken(result.body.size(), false);   // from another reading than the first
     for (std::size_t i = 0; i < result.body.size(); ++i) {
-        BYTE value = 0;
-        ByteTrust trust = ByteTrust::Doubtful;
-        AgreedByte(group, [i](const FoundRecord& r) { return r.body[i]; },
-                   [i](const FoundRecord& r) { return r.trust[i]; }, value, trust);
-        if (trust != ByteTrust::Doubtful && group[0]->trust[i] == ByteTrust::Doubtful) {
-            trust = ByteTrust::Repaired;
-            ++result.combined;
-        }
-        doubtful = doubtful || trust == ByteTrust::Doubtful;
-        result.body[i] = value;
-        result.trust[i] = trust;
-        result.sum = AddToChecksum(result.sum, value);
+        const CombinedByte byte =
+            CombineGroup(group, [i](const FoundRecord& r) { return r.body[i]; },
+                         [i](const FoundRecord& r) { return r.trust[i]; });
+        result.body[i] = byte.value;
+        result.trust[i] = byte.trust;
+        taken[i] = byte.trust != ByteTrust::Doubtful && group[0]->trust[i] == ByteTrust::Doubtful;
     }
     BYTE checksum[kChecksumBytes] = {};
     for (std::size_t i = 0; i < kChecksumBytes; ++i) {
-        AgreedByte(group,
-                   [i](const FoundRecord& r) { return i == 0 ? LowByte(r.checksum) : HighByte(r.checksum); },
-                   [i](const FoundRecord& r) { return r.checksumtrust[i]; }, checksum[i],
-                   result.checksumtrust[i]);
-        doubtful = doubtful || result.checksumtrust[i] == ByteTrust::Doubtful;
+        const CombinedByte byte = CombineGroup(
+            group,
+            [i](const FoundRecord& r) { return i == 0 ? LowByte(r.checksum) : HighByte(r.checksum); },
+            [i](const FoundRecord& r) { return r.checksumtrust[i]; });
+        checksum[i] = byte.value;
+        result.checksumtrust[i] = byte.trust;
     }
     result.checksum = MakeWord(checksum[0], checksum[1]);
-    if (doubtful || result.combined == 0)
+    result.sum = SumOf(result);
+    GuardRepairedBytes(result);
+    for (std::size_t i = 0; i < result.body.size(); ++i) {
+        if (taken[i] && result.trust[i] != ByteTrust::Doubtful) {
+            result.trust[i] = ByteTrust::Repaired;
+            ++result.combined;
+        }
+    }
+    if (result.combined == 0 || AnyByteWith(result, ByteTrust::Doubtful))
         return false;
-    result.outcome = DecideOutcome(result, true);
+    result.outcome = DecideOutcome(result);
     if (result.outcome != Outcome::Repaired)
         return false;
     combined = result;

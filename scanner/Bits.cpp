@@ -4,6 +4,8 @@
 // better: that bit is reported as reconstructed, otherwise as doubtful.
 #include "Bits.h"
 
+#include "Waveforms.h"
+
 #include <array>
 #include <cmath>
 
@@ -14,17 +16,26 @@ struct Expected {
     double at;       // place in the bit, in bits
 };
 
-constexpr double kSamples = 38.0;   // nominal samples of a bit, the unit of the tables below
+// The crossings inside a bit as ENCASS writes it: where a run of high or low samples gives
+// way to the other, a rise being a boundary and a fall the middle of a cycle.
+template <std::size_t N>
+constexpr std::array<Expected, N> Crossings(const std::array<BYTE, kSamplesPerBit>& wave)
+{
+    std::array<Expected, N> crossings{};
+    std::size_t found = 0;
+    for (std::size_t i = 1; i < wave.size(); ++i)
+        if (IsHigh(wave[i]) != IsHigh(wave[i - 1]) && found < N)
+            crossings[found++] = Expected{IsHigh(wave[i]),
+                                          static_cast<double>(i) / kSamplesPerBit};
+    return crossings;
+}
 
 // A 0: 6 high, 6 low, 13 high, 13 low. A 1: 6 + 7, 6 + 7, 6 + 6.
-constexpr std::array<Expected, 3> kZero = {{{false, 6 / kSamples},
-                                            {true, 12 / kSamples},
-                                            {false, 25 / kSamples}}};
-constexpr std::array<Expected, 5> kOne = {{{false, 6 / kSamples},
-                                           {true, 13 / kSamples},
-                                           {false, 19 / kSamples},
-                                           {true, 26 / kSamples},
-                                           {false, 32 / kSamples}}};
+constexpr std::array<Expected, 3> kZero = Crossings<3>(BIT_0);
+constexpr std::array<Expected, 5> kOne = Crossings<5>(BIT_1);
+
+static_assert(!kZero[0].boundary && kZero[1].boundary && !kZero[2].boundary);
+static_assert(kZero[1].at * kSamplesPerBit == 12 && kOne[3].at * kSamplesPerBit == 26);
 
 constexpr double kBoundaryTolerance = 0.095;   // bits
 constexpr double kMiddleTolerance = 0.12;      // middle crossings move with any offset
@@ -35,6 +46,7 @@ constexpr double kLastMiddle = 0.95;
 constexpr std::size_t kMostEdges = 24;         // more in one bit is noise, not a bit
 constexpr int kClearMargin = 2;                // a reconstruction must fit this much better
 constexpr int kMostMisfits = 2;
+constexpr double kBeforeEnd = 0.03;            // bits: inner edges end this far before the next bit
 
 struct Inner {
     bool boundary;
@@ -101,7 +113,7 @@ BitReading ReadBit(const Edge* edges, std::size_t count, double start, double pe
     bit.edges = static_cast<int>(seen);
     std::array<Inner, kMostEdges> inner;
     std::size_t inners = 0;
-    for (std::size_t i = 0; i < seen && window[i].at < last - 0.03; ++i) {
+    for (std::size_t i = 0; i < seen && window[i].at < last - kBeforeEnd; ++i) {
         const Inner& edge = window[i];
         const bool keep = edge.boundary ? (edge.at >= kFirstBoundary && edge.at <= 1.0 - kEndWindow)
                                         : (edge.at >= kFirstMiddle && edge.at <= kLastMiddle);

@@ -15,6 +15,8 @@ constexpr double kShortLeast = 0.2;      // a short cycle, in bits
 constexpr double kShortMost = 0.5;
 constexpr int kMostShorts = 5;           // the 1 of each 0x80 gives three, the next pair one
 constexpr double kPeriodSpread = 0.15;   // the tracked period stays this near the leader's
+constexpr int kMeanPairs = 16;           // the mean pair length follows the last this many
+constexpr double kDoubtfulPull = 0.5;    // of the phase gain, for the edge a doubtful bit ended on
 
 void ResetTrack(LeaderTrack& track)
 {
@@ -43,7 +45,7 @@ bool FeedTrack(LeaderTrack& track, double time, int& mostpairs)
             if (track.pairs == 0)
                 track.first = begin - track.previous;
             ++track.pairs;
-            const int weight = track.pairs < 16 ? track.pairs : 16;
+            const int weight = track.pairs < kMeanPairs ? track.pairs : kMeanPairs;
             track.mean += (pair - track.mean) / weight;
             track.previous = 0;
             track.shorts = 0;
@@ -107,7 +109,7 @@ void AdvanceClock(BitClock& clock, const BitReading& bit)
         const double most = clock.calibrated * (1.0 + kPeriodSpread);
         clock.period = clock.period < least ? least : (clock.period > most ? most : clock.period);
     }
-    const double gain = bit.trust == BitTrust::Doubtful ? 0.5 * clock.settings.phasegain
+    const double gain = bit.trust == BitTrust::Doubtful ? kDoubtfulPull * clock.settings.phasegain
                                                         : clock.settings.phasegain;
     clock.start = predicted + gain * error;
 }

@@ -9,7 +9,9 @@
 #include "Bits.h"
 #include "Edges.h"
 
-constexpr double kNominalBit = 38.0 / 22050.0;   // seconds, both bit values
+#include "Cassette.h"
+
+constexpr double kNominalBit = static_cast<double>(kSamplesPerBit) / kSampleRate;   // seconds, a bit
 
 // The cycle pairs seen so far for one reading of the edges (one polarity).
 struct LeaderTrack {

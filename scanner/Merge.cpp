@@ -9,51 +9,9 @@
 
 namespace {
 
-int Rank(ByteTrust trust) { return static_cast<int>(trust); }
-
 ByteTrust TrustAt(const FoundRecord& take, std::size_t i)
 {
     return i < take.trust.size() ? take.trust[i] : ByteTrust::Doubtful;
-}
-
-std::size_t DeclaredSize(const FoundRecord& record)
-{
-    return static_cast<std::uint16_t>(record.endaddress - record.startaddress);
-}
-
-std::uint16_t SumOf(const FoundRecord& record)
-{
-    std::uint16_t sum = 0;
-    for (const std::uint16_t address : {record.startaddress, record.endaddress}) {
-        sum = AddToChecksum(sum, LowByte(address));
-        sum = AddToChecksum(sum, HighByte(address));
-    }
-    for (const BYTE b : record.body)
-        sum = AddToChecksum(sum, b);
-    return sum;
-}
-
-// The outcome of a combined record, by the same rules a single reading is judged by.
-Outcome Judge(const FoundRecord& record, bool checksumtrusted)
-{
-    if (record.body.size() < DeclaredSize(record) || !record.checksumread)
-        return Outcome::Cut;
-    const bool doubtful = std::find(record.trust.begin(), record.trust.end(),
-                                    ByteTrust::Doubtful) != record.trust.end();
-    if (record.headerdoubtful || !record.structureok || !checksumtrusted || doubtful ||
-        record.sum != record.checksum)
-        return Outcome::Mismatch;
-    const bool repaired =
-        std::find(record.trust.begin(), record.trust.end(), ByteTrust::Repaired) !=
-            record.trust.end() ||
-        std::find(record.checksumtrust.begin(), record.checksumtrust.end(),
-                  ByteTrust::Repaired) != record.checksumtrust.end();
-    return repaired ? Outcome::Repaired : Outcome::Verified;
-}
-
-bool Trusted(const FoundRecord& record)
-{
-    return record.outcome == Outcome::Verified || record.outcome == Outcome::Repaired;
 }
 
 }  // namespace
@@ -61,8 +19,7 @@ bool Trusted(const FoundRecord& record)
 bool SameRecord(const FoundRecord& a, const FoundRecord& b)
 {
     return a.type == b.type && a.namelength == b.namelength &&
-           std::equal(a.name.begin(), a.name.begin() + std::clamp(a.namelength, 0, kNameBytes),
-                      b.name.begin()) &&
+           std::equal(a.name.begin(), a.name.begin() + NameLength(a), b.name.begin()) &&
            a.startaddress == b.startaddress && a.endaddress == b.endaddress;
 }
 
@@ -94,58 +51,35 @@ Combination CombineTakes(const std::vector<const FoundRecord*>& takes)
     combined.trust.assign(length, ByteTrust::Doubtful);
 
     for (std::size_t i = 0; i < length; ++i) {
-        const FoundRecord* best = nullptr;
-        bool differ = false;
-        for (const FoundRecord* take : takes) {
-            if (i >= take->body.size())
-                continue;
-            if (best == nullptr || Rank(TrustAt(*take, i)) < Rank(TrustAt(*best, i))) {
-                best = take;
-                differ = false;
-            } else if (TrustAt(*take, i) == TrustAt(*best, i) && take->body[i] != best->body[i]) {
-                differ = true;
-            }
-        }
-        combined.body[i] = best->body[i];
-        combined.trust[i] = differ ? ByteTrust::Doubtful : TrustAt(*best, i);
-        if (differ && TrustAt(*best, i) == ByteTrust::Clean) {
-            if (result.disagreements++ == 0)
-                result.firstdisagreement = static_cast<int>(i);
-        }
+        std::vector<ByteReading> readings;
+        for (const FoundRecord* take : takes)
+            if (i < take->body.size())
+                readings.push_back(ByteReading{take->body[i], TrustAt(*take, i)});
+        const CombinedByte byte = CombineByte(readings);
+        combined.body[i] = byte.value;
+        combined.trust[i] = byte.trust;
+        if (byte.cleanconflict && result.disagreements++ == 0)
+            result.firstdisagreement = static_cast<int>(i);
     }
     if (result.disagreements > 0)
         return result;
 
-    // Each checksum byte from the take that read it best; equal trust and different values
-    // leave it doubtful.
+    // Each checksum byte by the same rule, from the takes that read it.
     combined.checksumread = false;
-    bool checksumdoubtful = false;
     BYTE checksum[kChecksumBytes] = {};
-    for (int k = 0; k < kChecksumBytes; ++k) {
-        const FoundRecord* best = nullptr;
-        bool differ = false;
-        for (const FoundRecord* take : takes) {
-            if (!take->checksumread)
-                continue;
-            const BYTE value = k == 0 ? LowByte(take->checksum) : HighByte(take->checksum);
-            const ByteTrust trust = take->checksumtrust[static_cast<std::size_t>(k)];
-            if (best == nullptr ||
-                Rank(trust) < Rank(best->checksumtrust[static_cast<std::size_t>(k)])) {
-                best = take;
-                checksum[k] = value;
-                differ = false;
-            } else if (trust == best->checksumtrust[static_cast<std::size_t>(k)] &&
-                       value != checksum[k]) {
-                differ = true;
-            }
-        }
-        if (best == nullptr)
+    for (std::size_t k = 0; k < kChecksumBytes; ++k) {
+        std::vector<ByteReading> readings;
+        for (const FoundRecord* take : takes)
+            if (take->checksumread)
+                readings.push_back(ByteReading{k == 0 ? LowByte(take->checksum)
+                                                      : HighByte(take->checksum),
+                                               take->checksumtrust[k]});
+        if (readings.empty())
             break;
+        const CombinedByte byte = CombineByte(readings);
         combined.checksumread = true;
-        const ByteTrust trust = differ ? ByteTrust::Doubtful
-                                       : best->checksumtrust[static_cast<std::size_t>(k)];
-        combined.checksumtrust[static_cast<std::size_t>(k)] = trust;
-        checksumdoubtful = checksumdoubtful || trust == ByteTrust::Doubtful;
+        checksum[k] = byte.value;
+        combined.checksumtrust[k] = byte.trust;
     }
     combined.checksum = MakeWord(checksum[0], checksum[1]);
     // The structure holds when a take that read the whole body found it whole.
@@ -154,13 +88,14 @@ Combination CombineTakes(const std::vector<const FoundRecord*>& takes)
         combined.structureok =
             combined.structureok || (take->structureok && take->body.size() == length);
     combined.sum = SumOf(combined);
+    GuardRepairedBytes(combined);
     // Times of different files do not combine; the report gives the byte's address instead.
     combined.firstdoubtful = -1;
     combined.cutat = -1;
     for (const FoundRecord* take : takes)
-        if (take->body.size() == length && take->cutat >= 0)
+        if (take->body.size() == length && take->outcome == Outcome::Cut)
             combined.cutat = take->cutat;
-    combined.outcome = Judge(combined, !checksumdoubtful);
+    combined.outcome = DecideOutcome(combined);
     if (combined.outcome != Outcome::Cut)
         combined.cutat = -1;
     result.combined = true;
@@ -190,7 +125,7 @@ std::vector<Entry> MergeCaptures(const std::vector<FoundRecord>& records)
                 group.push_back(j);
                 takes.push_back(&records[j]);
                 otherfile = otherfile || records[j].source != records[i].source;
-                trusted = trusted || Trusted(records[j]);
+                trusted = trusted || Trusted(records[j].outcome);
             }
             for (const std::size_t j : group)
                 grouped[j] = true;

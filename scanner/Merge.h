@@ -28,9 +28,9 @@ struct Combination {
 // Same type, name and addresses: by what the header says, the same record.
 bool SameRecord(const FoundRecord& a, const FoundRecord& b);
 
-// Combines takes of one record (at least one; all SameRecord). Per body byte the best trust
-// wins (clean, then repaired, then doubtful); takes of equal trust that differ leave the byte
-// doubtful, and clean bytes that differ stop the combination.
+// Combines takes of one record (at least one; all SameRecord) byte by byte by CombineByte:
+// the best trust wins (clean, then repaired, then doubtful), takes of equal trust that differ
+// leave the byte doubtful, and clean bytes that differ stop the combination.
 Combination CombineTakes(const std::vector<const FoundRecord*>& takes);
 
 // Every record of the run, in the order of the files and of the records in each; a record

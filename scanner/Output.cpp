@@ -144,8 +144,7 @@ std::vector<BYTE> SnapshotBytes(const FoundRecord& record)
 {
     VZHDR header{};
     header.vzf_magic = kVzMagic;
-    const int length = std::clamp(record.namelength, 0, kNameBytes);
-    std::copy(record.name.begin(), record.name.begin() + length, header.vzf_filename);
+    std::copy(record.name.begin(), record.name.begin() + NameLength(record), header.vzf_filename);
     header.vzf_type = record.type;
     header.vzf_startaddr_l = LowByte(record.startaddress);
     header.vzf_startaddr_h = HighByte(record.startaddress);

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 // A record as SCANCASS found it on a recording: the plain values that the signal stages
-// hand to the merge, output and report stages. Nothing here knows of audio formats.
+// hand to the merge, output and report stages, and the facts every stage derives from them
+// (size, name length, trust, outcome) by one rule each. Nothing here knows of audio formats.
 #pragma once
 
 #include "Cassette.h"
 #include "Channel.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -56,3 +58,55 @@ struct FoundRecord {
     bool structureok = true;             // framed, and the signal ends where the size says
     int combined = 0;                    // bytes taken from other attempts on this file
 };
+
+// The body's size by the addresses; a cut record holds fewer bytes.
+std::size_t DeclaredSize(const FoundRecord& record);
+// The name's characters, 0 to 17, whatever `namelength` holds.
+int NameLength(const FoundRecord& record);
+// The name's bytes as read: its characters and, when shorter than 17, the 0 that ends it.
+int NameBytesRead(const FoundRecord& record);
+// The sum the checksum is compared with: addresses and body bytes.
+std::uint16_t SumOf(const FoundRecord& record);
+
+bool AddressDoubtful(const FoundRecord& record);
+// Type and every name byte read, terminator included, read from clean cycles.
+bool HeaderClean(const FoundRecord& record);
+// Some address, body or checksum byte has this trust.
+bool AnyByteWith(const FoundRecord& record, ByteTrust trust);
+
+// The outcome, by one rule for every reading, single or combined: the end of the recording
+// inside the record (unless the size itself is in doubt) cuts it; the checksum, the
+// structure and every byte's trust decide the rest.
+Outcome DecideOutcome(const FoundRecord& record);
+bool Trusted(Outcome outcome);
+
+// Why a record read whole is not trusted, in words for a report; nullptr when it is
+// trusted or cut. A record can fail with its sum matching: the header is outside the
+// checksum, and bits the checksum cannot confirm stay doubtful.
+const char* DistrustReason(const FoundRecord& record);
+
+// One byte as one reading gave it.
+struct ByteReading {
+    BYTE value = 0;
+    ByteTrust trust = ByteTrust::Doubtful;
+};
+
+struct CombinedByte {
+    BYTE value = 0;
+    ByteTrust trust = ByteTrust::Doubtful;
+    bool cleanconflict = false;   // two clean readings differ: a misread nothing shows
+};
+
+// The one rule for combining readings of a byte (retries of one file, takes, copies): the
+// best trust read wins; readings of that trust that differ leave the byte doubtful.
+CombinedByte CombineByte(const std::vector<ByteReading>& readings);
+
+// The moves of reconstructed bits in the sum (each bit's weight, signed by the way it would
+// be wrong): true when some of them could be wrong together and cancel, so that the
+// checksum cannot vouch for them.
+bool MovesCancel(const std::vector<std::uint16_t>& moves);
+// The same question for a combined record, whose repaired bytes came from several readings
+// and whose reconstructed bits are no longer known: every bit of a repaired byte counts.
+bool RepairedBytesCancel(const FoundRecord& record);
+// Makes every repaired byte of a combined record doubtful when RepairedBytesCancel.
+void GuardRepairedBytes(FoundRecord& record);

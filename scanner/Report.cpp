@@ -34,11 +34,6 @@ std::string Fixed(double value, int decimals)
     return text;
 }
 
-std::size_t DeclaredSize(const FoundRecord& record)
-{
-    return static_cast<std::uint16_t>(record.endaddress - record.startaddress);
-}
-
 unsigned AddressOf(const FoundRecord& record, std::size_t index)
 {
     return static_cast<std::uint16_t>(record.startaddress + index);
@@ -55,10 +50,7 @@ std::vector<std::size_t> BytesWith(const FoundRecord& record, ByteTrust trust)
 
 std::string Name(const FoundRecord& record)
 {
-    const int length = record.namelength < 0 ? 0
-                       : record.namelength > kNameBytes ? kNameBytes
-                                                        : record.namelength;
-    return EscapeName(record.name.data(), static_cast<std::size_t>(length));
+    return EscapeName(record.name.data(), static_cast<std::size_t>(NameLength(record)));
 }
 
 std::string Plural(long count, const char* word)
@@ -293,10 +285,7 @@ std::string JsonPath(const std::string& path)
 std::string JsonLine(const Entry& entry, const Written& written)
 {
     const FoundRecord& record = entry.record;
-    const int length = record.namelength < 0 ? 0
-                       : record.namelength > kNameBytes ? kNameBytes
-                                                        : record.namelength;
-    const std::string name(record.name.begin(), record.name.begin() + length);
+    const std::string name(record.name.begin(), record.name.begin() + NameLength(record));
     std::string sources = "[";
     for (std::size_t i = 0; i < entry.sources.size(); ++i)
         sources += std::string(i > 0 ? "," : "") + "{\"file\":" + JsonPath(entry.sources[i]) +

@@ -123,8 +123,6 @@ int ParseOptions(int argc, char** argv, Options& options)
     return -1;
 }
 
-bool Trusted(Outcome outcome) { return outcome == Outcome::Verified || outcome == Outcome::Repaired; }
-
 }  // namespace
 
 int main(int argc, char** argv)

@@ -1,0 +1,91 @@
+// SPDX-License-Identifier: MIT
+// The edge feed and the bit clock's walk over it. Edges are kept only a little behind the
+// current bit, so a feed holds a few blocks whatever the length of the recording.
+#include "Feed.h"
+
+#include <cstddef>
+
+namespace {
+
+constexpr double kKeepBehind = 0.3;            // bits of edges kept before the current bit
+constexpr std::size_t kCompactEdges = 8192;
+constexpr BYTE kTopBit = 0x80;
+
+ByteTrust Worse(ByteTrust trust, BitTrust bit)
+{
+    if (bit == BitTrust::Doubtful)
+        return ByteTrust::Doubtful;
+    if (bit == BitTrust::Repaired && trust == ByteTrust::Clean)
+        return ByteTrust::Repaired;
+    return trust;
+}
+
+} // namespace
+
+bool FeedUntil(EdgeFeed& feed, double time)
+{
+    while (feed.done < time) {
+        if (feed.ended || !feed.more || !feed.more(feed)) {
+            feed.ended = true;
+            return false;
+        }
+    }
+    return true;
+}
+
+void Compact(EdgeFeed& feed)
+{
+    if (feed.first < kCompactEdges || feed.first * 2 < feed.edges.size())
+        return;
+    feed.edges.erase(feed.edges.begin(), feed.edges.begin() + static_cast<std::ptrdiff_t>(feed.first));
+    feed.first = 0;
+}
+
+void DropBefore(EdgeFeed& feed, double time)
+{
+    while (feed.first < feed.edges.size() && feed.edges[feed.first].time < time)
+        ++feed.first;
+    Compact(feed);
+}
+
+bool ReadClockBit(Reader& reader, BitReading& bit)
+{
+    const double start = reader.clock.start;
+    const double period = reader.clock.period;
+    FeedUntil(reader.feed, start + kLookAhead * period);
+    if (reader.feed.ended && reader.feed.endtime < start + kWholeBit * period) {
+        reader.cut = true;
+        return false;
+    }
+    DropBefore(reader.feed, start - kKeepBehind * period);
+    const EdgeFeed& feed = reader.feed;
+    bit = ReadBit(feed.edges.data() + feed.first, feed.edges.size() - feed.first, start, period,
+                  reader.inverted);
+    reader.silentbits = bit.edges == 0 ? reader.silentbits + 1 : 0;
+    if (bit.trust == BitTrust::Clean) {
+        reader.periods += period;
+        ++reader.cleanbits;
+    }
+    return true;
+}
+
+bool ReadTapeByte(Reader& reader, bool holdlast, TapeByte& byte)
+{
+    byte = TapeByte{};
+    byte.time = reader.clock.start;
+    for (int i = 0; i < 8; ++i) {
+        BitReading bit;
+        if (!ReadClockBit(reader, bit))
+            return false;
+        byte.value = static_cast<BYTE>((byte.value << 1) | bit.value);
+        byte.trust = Worse(byte.trust, bit.trust);
+        if (bit.trust == BitTrust::Repaired)
+            byte.repairedbits = static_cast<BYTE>(byte.repairedbits | (kTopBit >> i));
+        if (bit.trust == BitTrust::Doubtful)
+            byte.doubtfulbits = static_cast<BYTE>(byte.doubtfulbits | (kTopBit >> i));
+        byte.last = bit;
+        if (i < 7 || !holdlast)
+            AdvanceClock(reader.clock, bit);
+    }
+    return true;
+}

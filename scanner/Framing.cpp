@@ -1,0 +1,164 @@
+// SPDX-License-Identifier: MIT
+// Framing by bit patterns and timing, never by counting bytes from wherever a search
+// happened to stop.
+#include "Framing.h"
+
+#include <bitset>
+#include <cstdint>
+
+namespace {
+
+constexpr int kFrameBits = 8 * (1 + kPreambleBytes);   // the last leader byte and the preamble
+
+constexpr std::uint64_t FramePattern()
+{
+    std::uint64_t pattern = kLeaderByte;
+    for (int i = 0; i < kPreambleBytes; ++i)
+        pattern = (pattern << 8) | kPreambleByte;
+    return pattern;
+}
+
+constexpr std::uint64_t kFramePattern = FramePattern();
+constexpr std::uint64_t kFrameMask = (1ull << kFrameBits) - 1;
+constexpr std::size_t kFrameMisfits = 2;       // bits wrong or doubtful, of 48
+constexpr std::uint64_t kLeaderPair = (std::uint64_t{kLeaderByte} << 8) | kLeaderByte;
+constexpr std::uint64_t kPairMask = 0xFFFF;    // the last two bytes read
+constexpr std::uint64_t kByteMask = 0xFF;      // the last byte read
+constexpr int kMostAfterLeader = 96;           // bits: the preamble ends 40 after the leader
+constexpr int kRescueLeaderBytes = 32;         // a leader this long, then lost: look for the gap
+constexpr int kRescueBits = 48 * 8;            // how far past the loss the gap may lie
+constexpr double kGapQuiet = 0.15;             // bits after the last name bit with no boundary
+constexpr int kLostBits = 24;                  // doubtful in a row: the leader is gone
+constexpr double kGapBits = static_cast<double>(kGapSamples) / kSamplesPerBit;
+constexpr double kGapSnap = 0.2;               // bits: where the first address bit may start
+
+static_assert(kFrameBits == 48);
+static_assert(kFramePattern == 0x80FEFEFEFEFEull);
+static_assert(kFramePattern <= kFrameMask);
+
+// True when the bit just read (clean, with no edge ending it) is the last bit of the name:
+// nothing starts a bit for the gap's length, then a boundary edge comes where the first
+// address bit must begin. The clock is then moved onto that edge.
+bool AtGap(Reader& reader, const BitReading& bit)
+{
+    if (bit.trust != BitTrust::Clean || bit.endfound)
+        return false;
+    const double period = reader.clock.period;
+    const double start = reader.clock.start;
+    const double predicted = start + period * (1.0 + kGapBits);
+    FeedUntil(reader.feed, predicted + kLookAhead * period);
+    double found = -1;
+    for (std::size_t i = reader.feed.first; i < reader.feed.edges.size(); ++i) {
+        const Edge& edge = reader.feed.edges[i];
+        if (edge.time > predicted + kGapSnap * period)
+            break;
+        if (edge.rising == reader.inverted || edge.time < start + (1.0 + kGapQuiet) * period)
+            continue;
+        if (edge.time < predicted - kGapSnap * period)
+            return false;   // a bit starts inside the gap: this is no gap
+        if (found < 0)
+            found = edge.time;
+    }
+    if (found < 0)
+        return false;
+    reader.clock.start = found;
+    return true;
+}
+
+} // namespace
+
+bool FindLeader(EdgeFeed& feed, const RecordSettings& settings, double latest,
+                LeaderLock& lock, RecordSearch& search)
+{
+    LeaderSearch leader;
+    StartLeaderSearch(leader, settings.polarity);
+    std::size_t next = feed.first;
+    for (;;) {
+        if (next >= feed.edges.size()) {
+            feed.first = next;
+            Compact(feed);
+            next = feed.first;
+            if (feed.ended || !feed.more || !feed.more(feed)) {
+                feed.ended = true;
+                return false;
+            }
+            continue;
+        }
+        const Edge edge = feed.edges[next++];
+        if (edge.time > latest)
+            return false;
+        const bool locked = FeedLeader(leader, edge, lock);
+        if (leader.mostpairs >= kLockPairs / 2)
+            search.sawtape = true;
+        if (locked) {
+            feed.first = next;
+            return true;
+        }
+    }
+}
+
+Framing FrameRecord(Reader& reader)
+{
+    std::uint64_t bits = 0;
+    std::uint64_t doubtful = 0;
+    int doubtfulrun = 0;
+    int sinceleader = 0;
+    int leaderbytes = 0;
+    int rescue = -1;   // bits read since the leader was lost, when looking for the gap
+    for (int n = 0;; ++n) {
+        BitReading bit;
+        if (!ReadClockBit(reader, bit))
+            return Framing::Lost;
+        const bool bad = bit.trust == BitTrust::Doubtful;
+        bits = ((bits << 1) | static_cast<std::uint64_t>(bit.value)) & kFrameMask;
+        doubtful = ((doubtful << 1) | (bad ? 1u : 0u)) & kFrameMask;
+        if (rescue >= 0 && (doubtful & kByteMask) == 0 && AtGap(reader, bit))
+            return Framing::AtGap;
+        AdvanceClock(reader.clock, bit);
+        doubtfulrun = bad ? doubtfulrun + 1 : 0;
+        const bool leaderpair = (bits & kPairMask) == kLeaderPair && (doubtful & kPairMask) == 0;
+        sinceleader = leaderpair ? 0 : sinceleader + 1;
+        if (leaderpair)
+            ++leaderbytes;
+        if (n + 1 >= kFrameBits &&
+            std::bitset<kFrameBits>((bits ^ kFramePattern) | doubtful).count() <= kFrameMisfits)
+            return Framing::Framed;
+        if (rescue >= 0) {
+            if (++rescue > kRescueBits)
+                return Framing::Lost;
+        } else if (doubtfulrun >= kLostBits || sinceleader > kMostAfterLeader) {
+            if (leaderbytes < kRescueLeaderBytes || doubtfulrun < kLostBits)
+                return Framing::Lost;
+            rescue = 0;
+        }
+    }
+}
+
+// The gap lies below the midline for 80 nominal samples after the last name bit; whatever
+// a filter or resampler made of it, the first address bit starts a known time after the
+// last name bit. Only an edge close to that time may move the clock.
+bool CrossGap(Reader& reader)
+{
+    const double period = reader.clock.period;
+    const double predicted = reader.clock.start + period * (1.0 + kGapBits);
+    FeedUntil(reader.feed, predicted + kLookAhead * period);
+    if (reader.feed.ended && reader.feed.endtime < predicted + kWholeBit * period) {
+        reader.cut = true;
+        return false;
+    }
+    DropBefore(reader.feed, predicted - kGapSnap * period);
+    double best = kGapSnap * period;
+    double start = predicted;
+    for (std::size_t i = reader.feed.first; i < reader.feed.edges.size(); ++i) {
+        const Edge& edge = reader.feed.edges[i];
+        if (edge.time > predicted + kGapSnap * period)
+            break;
+        const double distance = edge.time > predicted ? edge.time - predicted : predicted - edge.time;
+        if (edge.rising != reader.inverted && distance <= best) {
+            best = distance;
+            start = edge.time;
+        }
+    }
+    reader.clock.start = start;
+    return true;
+}
