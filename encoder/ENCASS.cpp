@@ -5,9 +5,11 @@
 #include "Console.h"
 #include "Files.h"
 #include "Modulator.h"
+#include "Names.h"
 #include "Stream.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -31,6 +33,44 @@ constexpr const char* kCompleted = "*** Operation completed ***\n";
 
 // The program buffer: longer bodies are refused, never cut.
 constexpr std::size_t kMaxBody = 32767;
+
+// The names SCANCASS gives a program it could not verify, and what each means. A warning on
+// standard error only: the console report stays as it is.
+struct Untrusted {
+    const char* suffix;
+    const char* why;
+};
+constexpr Untrusted kUntrusted[] = {
+    {".unverified.vz", "its checksum did not match when it was read from tape"},
+    {".partial.vz", "the recording ended inside it, so its end is missing"},
+    {".unconfirmed.vz", "its type or name was not confirmed when it was read from tape"},
+};
+constexpr const char* kWarning = "ENCASS: warning: ";
+constexpr const char* kNotVerified = ": not verified: ";
+
+// The reason a snapshot named by SCANCASS as untrusted is so, or nullptr.
+const char* UntrustedReason(const char* path)
+{
+    const std::size_t length = std::strlen(path);
+    for (const Untrusted& name : kUntrusted) {
+        const std::size_t suffix = std::strlen(name.suffix);
+        if (length > suffix && std::strcmp(path + length - suffix, name.suffix) == 0)
+            return name.why;
+    }
+    return nullptr;
+}
+
+// The file name on standard error, its control bytes escaped.
+void WarnUntrusted(const char* path, const char* why)
+{
+    std::fputs(kWarning, stderr);
+    char shown[kEscapedByteMax];
+    for (const char* c = path; *c != 0; ++c)
+        std::fwrite(shown, 1, EscapeByte(static_cast<BYTE>(*c), shown), stderr);
+    std::fputs(kNotVerified, stderr);
+    std::fputs(why, stderr);
+    std::fputc('\n', stderr);
+}
 
 }  // namespace
 
@@ -127,6 +167,8 @@ int main(int nArgs, char** chArgs)
         Fail(kWriteError);
     std::fputs(kWritten, stdout);
     std::fputs(kCompleted, stdout);
+    if (const char* why = UntrustedReason(chArgs[1]))
+        WarnUntrusted(chArgs[1], why);
     std::fclose(vzstream);
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -390,6 +391,55 @@ TEST(Encode, ExistingWavIsReplaced)
     const Bytes wav = ReadFile(dir.File("out.wav"));
     EXPECT_TRUE(Bytes(wav.begin() + 44, wav.end()) == ExpectedSamples(snapshot));
 }
+
+// A snapshot SCANCASS named as not verified is still converted, with a warning on standard
+// error; the console report and the WAV file are those of any other name.
+struct TrustCase {
+    const char* what;
+    const char* file;
+    const char* warning;   // after "ENCASS: warning: DIR/FILE: not verified: "
+};
+
+void PrintTo(const TrustCase& c, std::ostream* os) { *os << c.what; }
+
+class TrustWarning : public testing::TestWithParam<TrustCase> {};
+
+TEST_P(TrustWarning, ConvertsAndWarnsOnStandardErrorOnly)
+{
+    const TrustCase& c = GetParam();
+    TempDir dir;
+    const Bytes snapshot = MakeSnapshot("HELLO", 0xF0, 0x7AE9, Bytes(37, 5));
+    WriteFile(dir.File("plain.vz"), snapshot);
+    WriteFile(dir.File(c.file), snapshot);
+    const RunResult plain = RunTool(EncassPath(), {dir.File("plain.vz"), dir.File("plain.wav")});
+    const std::string errors = dir.File("stderr.txt");
+    const RunResult run = RunTool(EncassPath(), {dir.File(c.file), dir.File("out.wav")}, [&] {
+        const int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 2);
+    });
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, plain.out);
+    EXPECT_EQ(ReadFile(dir.File("out.wav")), ReadFile(dir.File("plain.wav")));
+    const Bytes text = ReadFile(errors);
+    const std::string expected =
+        *c.warning == 0 ? "" : "ENCASS: warning: " + dir.File(c.file) +
+                                   ": not verified: " + c.warning + "\n";
+    EXPECT_EQ(std::string(text.begin(), text.end()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, TrustWarning,
+    testing::Values(
+        TrustCase{"verified", "GAME.vz", ""},
+        TrustCase{"repaired", "GAME.repaired.vz", ""},
+        TrustCase{"unverified", "GAME.unverified.vz",
+                  "its checksum did not match when it was read from tape"},
+        TrustCase{"partial", "GAME-2.partial.vz",
+                  "the recording ended inside it, so its end is missing"},
+        TrustCase{"unconfirmed", "GAME.unconfirmed.vz",
+                  "its type or name was not confirmed when it was read from tape"},
+        TrustCase{"suffix alone is a plain name", "unverified.vz", ""}),
+    ByWhat());
 
 // sox, a reader nobody here wrote, must see 22050 Hz, 8 bits, one channel, and the length.
 TEST(Encode, IndependentReaderAgreesOnTheFormat)
