@@ -22,7 +22,9 @@ namespace {
 constexpr const char* kExists = "exists; --force replaces it";
 constexpr const char* kNotWritten = "not written: ";
 constexpr const char* kNoTemporaryName = "no free temporary name";
-constexpr const char* kNoFolder = "no such folder";
+constexpr const char* kNoParent = "cannot create it: no folder ";
+constexpr const char* kNoParentEnd = " to hold it";
+constexpr const char* kCannotCreate = "cannot create it: ";
 constexpr const char* kNotAFolder = "not a folder";
 constexpr const char* kCannotWrite = "cannot write there: ";
 
@@ -155,11 +157,36 @@ std::vector<BYTE> SnapshotBytes(const FoundRecord& record)
     return bytes;
 }
 
+namespace {
+
+// The folder that holds `folder`, as the user would type it.
+std::string ParentOf(std::string folder)
+{
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    const std::size_t slash = folder.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : folder.substr(0, slash);
+}
+
+}  // namespace
+
 std::string CheckFolder(const std::string& folder)
 {
     struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0)
-        return errno == ENOENT ? kNoFolder : SystemReason(errno);
+    if (::stat(folder.c_str(), &info) != 0) {
+        if (errno != ENOENT)
+            return SystemReason(errno);
+        // One level only: a mistyped path far from any folder is an error, not a tree.
+        if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
+            if (errno == ENOENT)
+                return kNoParent + ParentOf(folder) + kNoParentEnd;
+            return kCannotCreate + SystemReason(errno);
+        }
+        if (::stat(folder.c_str(), &info) != 0)
+            return SystemReason(errno);
+    }
     if (!S_ISDIR(info.st_mode))
         return kNotAFolder;
     if (::access(folder.c_str(), W_OK | X_OK) != 0)

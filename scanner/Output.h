@@ -29,7 +29,8 @@ std::string UniqueBaseName(NameBook& book, const std::string& base);
 // type, start address, then the body bytes read.
 std::vector<BYTE> SnapshotBytes(const FoundRecord& record);
 
-// The output folder can take files: it exists and is a folder. Empty when so, else why not.
+// The output folder can take files: it exists and is a folder, or it did not exist and was
+// made (inside a folder that does). Empty when so, else why not.
 std::string CheckFolder(const std::string& folder);
 
 // Writes `bytes` as folder/filename through a temporary file in the same folder, then moves

@@ -312,15 +312,45 @@ TEST_F(ScancassCli, ExistingFileIsKeptUnlessForced)
     EXPECT_EQ(FolderNames(out), Strings{"SCAN TEST.vz"});
 }
 
-TEST_F(ScancassCli, MissingOutputFolderIsAClearErrorBeforeScanning)
+TEST_F(ScancassCli, MissingOutputFolderIsMadeAndHoldsTheSnapshot)
 {
     const std::string capture = In("clean.wav", Capture(EncassSamples(kSnapshot)));
-    const Finished run = Scancass({"-o", dir.File("none"), capture});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "SCANCASS: " + dir.File("none") + ": no such folder\n");
-    EXPECT_EQ(run.out, "");
-    EXPECT_FALSE(FileExists(dir.File("none")));
+    const Finished run = Scancass({"-o", dir.File("new/"), capture});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadFile(dir.File("new/SCAN TEST.vz")), kSnapshot);
 }
+
+// A folder that cannot be made is an error before any scanning: no report, nothing made.
+struct BadFolder {
+    const char* what;
+    const char* folder;    // in the test folder
+    const char* message;   // after "SCANCASS: DIR/FOLDER: "
+};
+
+const BadFolder kBadFolders[] = {
+    {"parent missing", "none/out", "cannot create it: no folder $DIR/none to hold it"},
+    {"a file in the way", "clean.wav", "not a folder"},
+    {"a file as the parent", "clean.wav/out", "Not a directory"},
+};
+
+class ScancassBadFolder : public ::testing::TestWithParam<BadFolder> {};
+
+TEST_P(ScancassBadFolder, IsAClearErrorBeforeScanning)
+{
+    const BadFolder& c = GetParam();
+    TempDir dir;
+    WriteFile(dir.File("clean.wav"), Capture(EncassSamples(kSnapshot)));
+    const Finished run = Scancass({"-o", dir.File(c.folder), dir.File("clean.wav")});
+    EXPECT_EQ(run.status, 1);
+    std::string message = c.message;
+    if (message.find("$DIR") != std::string::npos)
+        message.replace(message.find("$DIR"), 4, dir.Path());
+    EXPECT_EQ(run.err, "SCANCASS: " + dir.File(c.folder) + ": " + message + "\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(FolderNames(dir.Path()), Strings{"clean.wav"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ScancassBadFolder, ::testing::ValuesIn(kBadFolders), ByWhat());
 
 TEST_F(ScancassCli, ReadOnlyOutputFolderIsAClearErrorAndHoldsNothing)
 {

@@ -196,10 +196,21 @@ TEST(Write, MissingFolderIsAnErrorAndCreatesNothing)
 {
     TempDir folder;
     const std::string missing = folder.File("none");
-    EXPECT_EQ(CheckFolder(missing), "no such folder");
     EXPECT_EQ(WriteSnapshot(missing, "HELLO.vz", Counting(30), false),
               "not written: No such file or directory");
     EXPECT_TRUE(FolderNames(folder.Path()).empty());
+}
+
+TEST(Write, MissingOutputFolderIsMadeOneLevelDeep)
+{
+    TempDir folder;
+    EXPECT_EQ(CheckFolder(folder.File("none/deeper")),
+              "cannot create it: no folder " + folder.File("none") + " to hold it");
+    EXPECT_TRUE(FolderNames(folder.Path()).empty());
+    EXPECT_EQ(CheckFolder(folder.File("made")), "");
+    EXPECT_EQ(CheckFolder(folder.File("made")), "");   // and there the second time
+    EXPECT_EQ(FolderNames(folder.Path()), Names{"made"});
+    EXPECT_EQ(WriteSnapshot(folder.File("made"), "HELLO.vz", Counting(30), false), "");
 }
 
 TEST(Write, PlainFileIsNoFolder)
