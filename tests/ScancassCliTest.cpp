@@ -178,6 +178,19 @@ TEST_F(ScancassCli, CleanStereoCaptureIsVerifiedWithTheExactSnapshot)
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1);
 }
 
+// The capture examples/run.sh shows: three programs, the second lost in part to a dropout.
+TEST_F(ScancassCli, ShippedSideGivesEachProgramAsWhatItIs)
+{
+    const std::string examples = VZ_SOURCE_DIR "/examples/";
+    const std::string out = Out();
+    const Finished run = Scancass({"-o", out, examples + "side-a.flac"});
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_EQ(FolderNames(out), (Strings{"FILL.vz", "HELLO.vz", "STARS.unverified.vz"}));
+    EXPECT_EQ(ReadFile(out + "/HELLO.vz"), ReadFile(examples + "hello.vz"));
+    EXPECT_EQ(ReadFile(out + "/FILL.vz"), ReadFile(examples + "side-a/FILL.vz"));
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 3) << run.out;
+}
+
 TEST_F(ScancassCli, ListWritesNothing)
 {
     const std::string capture = In("clean.wav", Capture(EncassSamples(kSnapshot)));
