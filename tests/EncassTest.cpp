@@ -400,9 +400,7 @@ struct TrustCase {
     const char* warning;   // after "ENCASS: warning: DIR/FILE: not verified: "
 };
 
-void PrintTo(const TrustCase& c, std::ostream* os) { *os << c.what; }
-
-class TrustWarning : public testing::TestWithParam<TrustCase> {};
+class TrustWarning : public TableTest<TrustCase> {};
 
 TEST_P(TrustWarning, ConvertsAndWarnsOnStandardErrorOnly)
 {
@@ -428,7 +426,7 @@ TEST_P(TrustWarning, ConvertsAndWarnsOnStandardErrorOnly)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Names, TrustWarning,
+    SnapshotNames, TrustWarning,
     testing::Values(
         TrustCase{"verified", "GAME.vz", ""},
         TrustCase{"repaired", "GAME.repaired.vz", ""},
@@ -438,8 +436,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "the recording ended inside it, so its end is missing"},
         TrustCase{"unconfirmed", "GAME.unconfirmed.vz",
                   "its type or name was not confirmed when it was read from tape"},
-        TrustCase{"suffix alone is a plain name", "unverified.vz", ""}),
-    ByWhat());
+        TrustCase{"suffix alone is a plain name", "unverified.vz", ""}));
 
 // sox, a reader nobody here wrote, must see 22050 Hz, 8 bits, one channel, and the length.
 TEST(Encode, IndependentReaderAgreesOnTheFormat)

@@ -346,7 +346,7 @@ const BadFolder kBadFolders[] = {
     {"a file as the parent", "clean.wav/out", "Not a directory"},
 };
 
-class ScancassBadFolder : public ::testing::TestWithParam<BadFolder> {};
+class ScancassBadFolder : public TableTest<BadFolder> {};
 
 TEST_P(ScancassBadFolder, IsAClearErrorBeforeScanning)
 {
@@ -363,7 +363,7 @@ TEST_P(ScancassBadFolder, IsAClearErrorBeforeScanning)
     EXPECT_EQ(FolderNames(dir.Path()), Strings{"clean.wav"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ScancassBadFolder, ::testing::ValuesIn(kBadFolders), ByWhat());
+INSTANTIATE_TEST_SUITE_P(OutputFolders, ScancassBadFolder, Rows(kBadFolders));
 
 TEST_F(ScancassCli, ReadOnlyOutputFolderIsAClearErrorAndHoldsNothing)
 {
