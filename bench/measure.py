@@ -7,7 +7,8 @@ interleaved rounds, whole processes of:
   ENCASS, `dd if=/dev/zero of=file bs=64K` writing as many bytes to the same file, ENCASS_stdio;
   DECASS, `cat file > /dev/null` (reading the same WAV), DECASS_stdio;
 and reports medians and their ratios, instructions per sample from callgrind, peak resident
-memory and the memory touched. Usage: measure.py BUILD_BIN_DIR WORK_DIR [ROUNDS]
+memory and the memory touched; the same figures go as one Markdown table to
+WORK_DIR/figures.md. Usage: measure.py BUILD_BIN_DIR WORK_DIR [ROUNDS]
 """
 import os
 import random
@@ -171,6 +172,8 @@ def main():
         value = checks[label][key]
         print(f"  {label:8} {key:32} {value:6.2f}  (stretch, at most {bound}): "
               f"{'met' if value <= bound else 'not met'}")
+    with open(os.path.join(WORK, "figures.md"), "w") as f:
+        f.write(figures_table(rows))
     by_label = {row[0]: row[6] for row in rows}
     for program in ("ENCASS", "DECASS"):
         grow = by_label["largest"][program] - by_label["typical"][program]
@@ -178,5 +181,35 @@ def main():
               f"(at most {FLAT_KIB}): {'met' if grow <= FLAT_KIB else 'MISSED'}; "
               f"largest less smallest: "
               f"{by_label['largest'][program] - by_label['smallest'][program]} KiB")
+
+def target(key):
+    """The bound a measure must keep, in words, and the records it applies to."""
+    bounds = [(label, bound, at_most) for label, k, bound, at_most in TARGETS if k == key]
+    if not bounds:
+        return ""
+    labels = ", ".join(label for label, _, _ in bounds)
+    _, bound, at_most = bounds[0]
+    return f"{'at most' if at_most else 'at least'} {bound} ({labels})"
+
+
+def figures_table(rows):
+    """One table: a line per measure, a column per record, and the target it must meet."""
+    lines = ["| measure | " + " | ".join(row[0] for row in rows) + " | target |",
+             "|---|" + "---:|" * len(rows) + "---|"]
+
+    def line(name, cell, key=None):
+        lines.append(f"| {name} | " + " | ".join(cell(row) for row in rows) +
+                     f" | {target(key) if key else ''} |")
+
+    line("WAV bytes", lambda r: str(r[1]))
+    for key in ("DECASS", "cat", "DECASS_stdio", "ENCASS", "dd", "ENCASS_stdio"):
+        line(f"{key}, ms", lambda r, k=key: f"{r[2][k] * 1000:.2f}")
+    for key in ("DECASS / cat", "DECASS_stdio / DECASS", "DECASS instructions per sample",
+                "ENCASS / dd", "ENCASS_stdio / ENCASS", "ENCASS instructions per sample"):
+        line(key, lambda r, k=key: f"{r[3][k]:.2f}", key)
+    for program in ("DECASS", "ENCASS"):
+        line(f"{program} peak / touched KiB", lambda r, p=program: f"{r[5][p]} / {r[6][p]}")
+    return "\n".join(lines) + "\n"
+
 
 main()

@@ -3,7 +3,8 @@
 # The benchmark: builds ENCASS, DECASS and their per-call stdio baselines (Release), makes its
 # own inputs, runs hyperfine on the largest record, then the interleaved measurement with
 # ratios against the file system (cat for reading, dd in 64 KiB blocks for writing),
-# callgrind instruction counts and peak memory for all three sizes.
+# callgrind instruction counts and peak memory for all three sizes. The figures of the run
+# replace those at the end of docs/performance.md, dated.
 # Usage: bash bench/run.sh [ROUNDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,12 +34,49 @@ hyperfine --warmup 3 --runs 30 --style basic \
   "$bin/DECASS $work/largest.wav $work/out.vz > /dev/null" "cat $work/largest.wav > /dev/null" \
   "$bin/DECASS_stdio $work/largest.wav $work/out.vz > /dev/null"
 
-python3 bench/measure.py "$bin" "$work" "${1:-30}"
+rounds=${1:-30}
+python3 bench/measure.py "$bin" "$work" "$rounds"
 
 # Further programs bring their own measurement scripts, which build what they need
 # (SCANCASS: bench/scanner.sh, its time and memory on a whole tape side, and bench/corpus.sh,
 # the family table of the corpus); skipped when the program's target is not there.
+scancass=false
 if cmake --build build-bench --target help | grep -w SCANCASS >/dev/null; then
-  bash bench/scanner.sh
-  bash bench/corpus.sh
+  scancass=true
+  bash bench/scanner.sh | tee "$work/scanner.txt"
+  bash bench/corpus.sh | tee "$work/corpus.txt"
 fi
+
+# The page keeps its text down to the marker line; what follows is this run's figures.
+page=docs/performance.md
+marker='<!-- Everything below this line is written by bench/run.sh. -->'
+if ! grep -qxF -- "$marker" "$page"; then
+  echo "bench/run.sh: $page has no line \"$marker\"" >&2
+  exit 1
+fi
+commit=$(git describe --always --dirty 2>/dev/null || echo unknown)
+cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
+{
+  awk -v marker="$marker" '{ print } $0 == marker { exit }' "$page"
+  echo
+  echo "Measured on $(date -u +%Y-%m-%d) at commit $commit, $(nproc) cores"
+  echo "(${cpu:-unknown processor}), medians of $rounds interleaved rounds:"
+  echo
+  cat "$work/figures.md"
+  if $scancass; then
+    echo
+    echo "SCANCASS on a 45-minute side (\`bash bench/scanner.sh\`):"
+    echo
+    echo '```'
+    cat "$work/scanner.txt"
+    echo '```'
+    echo
+    echo "SCANCASS and DECASS on the corpus (\`bash bench/corpus.sh\`):"
+    echo
+    echo '```'
+    cat "$work/corpus.txt"
+    echo '```'
+  fi
+} > "$page.new"
+mv "$page.new" "$page"
+echo "figures written to $page"
