@@ -43,8 +43,9 @@ python3 bench/measure.py "$bin" "$work" "$rounds"
 scancass=false
 if cmake --build build-bench --target help | grep -w SCANCASS >/dev/null; then
   scancass=true
-  bash bench/scanner.sh | tee "$work/scanner.txt"
-  bash bench/corpus.sh | tee "$work/corpus.txt"
+  # Paths inside the checkout are shown from its top, as on any other machine.
+  bash bench/scanner.sh | tee /dev/stderr | sed "s|$PWD/||g" > "$work/scanner.txt"
+  bash bench/corpus.sh | tee /dev/stderr | sed "s|$PWD/||g" > "$work/corpus.txt"
 fi
 
 # The page keeps its text down to the marker line; what follows is this run's figures.
