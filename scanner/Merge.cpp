@@ -158,3 +158,14 @@ std::vector<Entry> MergeCaptures(const std::vector<FoundRecord>& records)
     }
     return entries;
 }
+
+bool SettledAtOnce(const FoundRecord& record, const std::vector<FoundRecord>& waiting,
+                   bool laterfiles)
+{
+    if (Trusted(record.outcome))
+        return true;
+    return !laterfiles && std::none_of(waiting.begin(), waiting.end(),
+                                       [&record](const FoundRecord& other) {
+                                           return SameRecord(record, other);
+                                       });
+}

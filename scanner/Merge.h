@@ -37,3 +37,9 @@ Combination CombineTakes(const std::vector<const FoundRecord*>& takes);
 // found in two or more files and verified or repaired in none becomes one combined entry
 // at the place of its first take.
 std::vector<Entry> MergeCaptures(const std::vector<FoundRecord>& records);
+
+// Whether a record can be written and reported as soon as it is read, rather than wait for
+// the end of the run: a record verified or repaired is never combined; another waits while a
+// later file may hold a take of it, or while a take of it read earlier waits.
+bool SettledAtOnce(const FoundRecord& record, const std::vector<FoundRecord>& waiting,
+                   bool laterfiles);

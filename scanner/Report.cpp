@@ -206,6 +206,37 @@ std::string ReportLine(const Entry& entry, const Written& written)
     return line + "\n";
 }
 
+std::string WaitingLine(const Entry& entry)
+{
+    std::string line = ReportLine(entry, Written{});
+    line.pop_back();
+    return line + ", waits for the other takes\n";
+}
+
+void CountRecord(Tally& tally, const FoundRecord& record)
+{
+    ++tally.records;
+    ++tally.outcomes[record.outcome];
+}
+
+std::string SummaryLine(const Tally& tally)
+{
+    std::string line = Plural(tally.records, "record");
+    std::string outcomes;
+    for (const auto& [outcome, count] : tally.outcomes)
+        outcomes += (outcomes.empty() ? "" : ", ") + std::to_string(count) + " " +
+                    OutcomeName(outcome);
+    if (!outcomes.empty())
+        line += ": " + outcomes;
+    if (tally.emptyfiles > 0)
+        line += "; " + std::to_string(tally.emptyfiles) + " file" +
+                (tally.emptyfiles == 1 ? "" : "s") + " with no record";
+    if (tally.unreadfiles > 0)
+        line += "; " + std::to_string(tally.unreadfiles) + " file" +
+                (tally.unreadfiles == 1 ? "" : "s") + " not read";
+    return line + "\n";
+}
+
 namespace {
 
 void AppendJsonByte(std::string& text, BYTE b)

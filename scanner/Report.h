@@ -5,6 +5,7 @@
 
 #include "Merge.h"
 
+#include <map>
 #include <string>
 
 // What became of a record's snapshot.
@@ -26,6 +27,22 @@ std::string DescribeOutcome(const Entry& entry);
 
 // The text line, ending in '\n'.
 std::string ReportLine(const Entry& entry, const Written& written);
+
+// The text line of a record that waits for the end of the run, ending in '\n': the record
+// line without a snapshot, and ", waits for the other takes".
+std::string WaitingLine(const Entry& entry);
+
+// What a run found, for its closing line.
+struct Tally {
+    std::map<Outcome, int> outcomes;   // records reported, by outcome
+    int records = 0;
+    int emptyfiles = 0;                // read to their end, with no record in them
+    int unreadfiles = 0;               // not opened or not read to their end
+};
+void CountRecord(Tally& tally, const FoundRecord& record);
+// "3 records: 2 verified, 1 unverified; 1 file with no record; 1 file not read", ending in
+// '\n'; outcomes in their order of trust, none that did not occur.
+std::string SummaryLine(const Tally& tally);
 
 // A JSON string of arbitrary bytes: printable ASCII as is (with \" and \\), every other byte
 // as \u00XX, so the text is valid JSON and 7-bit clean whatever the bytes were.

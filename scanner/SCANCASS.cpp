@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 // SCANCASS: recovers every program from captures of a VZ300 tape. Each file is scanned, the
 // records of several captures of one tape are combined, each record is written as a .vz
-// snapshot and reported on standard output. Usage: SCANCASS [OPTIONS] FILE...
-// Exit status: 0 all verified or repaired, 2 some not, 1 nothing found or an error.
+// snapshot and reported on standard output as soon as it is settled. Usage: SCANCASS
+// [OPTIONS] FILE... Exit status: 0 all verified or repaired, 2 some not, 1 nothing found
+// or an error.
 #include "Merge.h"
 #include "Names.h"
 #include "Output.h"
+#include "Progress.h"
 #include "Report.h"
 #include "Scan.h"
 #include "Version.h"
@@ -24,20 +26,23 @@ constexpr const char* kProgram = "SCANCASS";
 constexpr const char* kUsage = "Usage: SCANCASS [OPTIONS] FILE...\n";
 constexpr const char* kHelp =
     "Recovers every program from captures of a VZ300 tape (WAV, FLAC,\n"
-    "AIFF, Ogg...): each record found becomes a .vz snapshot and gets a\n"
-    "line of report on standard output.\n"
+    "AIFF, Ogg...): each record becomes a .vz snapshot and a line of\n"
+    "report on standard output as soon as it is read; a last line sums up.\n"
     "\n"
     "  -o, --output DIR  write the snapshots into DIR (default: .)\n"
     "  -f, --force       replace files that exist\n"
     "  -l, --list        report the records, write nothing\n"
-    "      --json        report as JSON, one object per line\n"
+    "      --json        report as JSON Lines, one object per line\n"
+    "  -q, --quiet       no progress line on standard error\n"
     "  -h, --help        show this help and exit\n"
     "  -V, --version     show the version and exit\n"
     "\n"
     "Snapshots: NAME.vz verified, NAME.repaired.vz checksum right after\n"
     "repairs, NAME.unverified.vz checksum wrong, NAME.partial.vz cut.\n"
     "Exit status: 0 every record verified or repaired, 2 some record not,\n"
-    "1 no record found, a file not read or a snapshot not written.\n";
+    "1 no record in any file, a file not read or a snapshot not written.\n"
+    "A file read with no record in it, beside files with records, is\n"
+    "reported but is no error.\n";
 constexpr const char* kVersionLine = "SCANCASS (vzcassette) ";
 constexpr const char* kTryHelp = "Try 'SCANCASS --help'.\n";
 constexpr const char* kUnknownOption = "unknown option ";
@@ -58,12 +63,26 @@ struct Options {
     bool force = false;
     bool list = false;
     bool json = false;
+    bool quiet = false;
     std::vector<std::string> files;
 };
+
+// The terminal's progress line, erased before any other line reaches the terminal.
+Progress progress;
+
+// A line of the report, out at once: someone may be watching, or a script reading along.
+void Print(const std::string& line)
+{
+    EraseProgress(progress);
+    std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
+}
 
 // File names are shown as the report shows them: a glob can bring in any bytes.
 void Complain(const std::string& what, const std::string& why)
 {
+    EraseProgress(progress);
+    std::fflush(stdout);
     const std::string shown =
         EscapeName(reinterpret_cast<const BYTE*>(what.data()), what.size());
     std::fprintf(stderr, "%s: %s: %s\n", kProgram, shown.c_str(), why.c_str());
@@ -82,12 +101,13 @@ int ParseOptions(int argc, char** argv, Options& options)
     static const option kLong[] = {
         {"output", required_argument, nullptr, 'o'}, {"force", no_argument, nullptr, 'f'},
         {"list", no_argument, nullptr, 'l'},         {"json", no_argument, nullptr, kJsonOption},
-        {"help", no_argument, nullptr, 'h'},         {"version", no_argument, nullptr, 'V'},
+        {"quiet", no_argument, nullptr, 'q'},        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;   // the messages are ours, in the same form as every other
     for (;;) {
-        const int c = getopt_long(argc, argv, ":o:flhV", kLong, nullptr);
+        const int c = getopt_long(argc, argv, ":o:flqhV", kLong, nullptr);
         if (c == -1)
             break;
         // The option as the user typed it, for messages.
@@ -99,6 +119,7 @@ int ParseOptions(int argc, char** argv, Options& options)
         case 'f': options.force = true; break;
         case 'l': options.list = true; break;
         case kJsonOption: options.json = true; break;
+        case 'q': options.quiet = true; break;
         case 'h':
             std::fputs(kUsage, stdout);
             std::fputs(kHelp, stdout);
@@ -123,6 +144,65 @@ int ParseOptions(int argc, char** argv, Options& options)
     return -1;
 }
 
+// Everything a run carries from one record to the next: what is needed to name and write the
+// next snapshot, the records that wait for later takes, and the counts for the status.
+struct Run {
+    const Options* options = nullptr;
+    NameBook book;
+    int number = 0;                     // records given a snapshot name so far
+    std::vector<FoundRecord> waiting;   // not settled until every file is read
+    Tally tally;
+    int found = 0;                      // records read so far, settled or waiting
+    bool failed = false;                // a file not read or a snapshot not written
+    bool untrusted = false;
+};
+
+// Writes a record's snapshot and prints its line at once, so a run stopped part way keeps
+// every record it had reported.
+void Settle(Run& run, const Entry& entry)
+{
+    const FoundRecord& record = entry.record;
+    const Options& options = *run.options;
+    run.untrusted = run.untrusted || !Trusted(record.outcome);
+    CountRecord(run.tally, record);
+    Written written;
+    if (!options.list) {
+        const std::string base = UniqueBaseName(
+            run.book, SafeBaseName(record.name.data(), record.namelength, ++run.number));
+        const std::string filename = base + OutcomeSuffix(record.outcome);
+        written.path = JoinPath(options.folder, filename);
+        written.problem =
+            WriteSnapshot(options.folder, filename, SnapshotBytes(record), options.force);
+        if (!written.problem.empty()) {
+            Complain(written.path, written.problem);
+            run.failed = true;
+        }
+    }
+    Print(options.json ? JsonLine(entry, written) : ReportLine(entry, written));
+}
+
+Entry Alone(const FoundRecord& record)
+{
+    Entry entry;
+    entry.record = record;
+    entry.sources = {record.source};
+    entry.positions = {record.position};
+    return entry;
+}
+
+// A record as the scan hands it on: settled now, or kept until every file is read.
+void Found(Run& run, FoundRecord& record, bool laterfiles)
+{
+    ++run.found;
+    if (SettledAtOnce(record, run.waiting, laterfiles)) {
+        Settle(run, Alone(record));
+        return;
+    }
+    if (!run.options->json)
+        Print(WaitingLine(Alone(record)));
+    run.waiting.push_back(std::move(record));
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -132,7 +212,6 @@ int main(int argc, char** argv)
     if (ended >= 0)
         return std::fflush(stdout) == 0 ? ended : kStatusError;
 
-    bool failed = false;
     if (!options.list) {
         const std::string problem = CheckFolder(options.folder);
         if (!problem.empty()) {
@@ -141,46 +220,43 @@ int main(int argc, char** argv)
         }
     }
 
-    std::vector<FoundRecord> records;
-    for (const std::string& file : options.files) {
-        ScanResult result = ScanFile(file);
-        if (!result.readable || result.records.empty()) {
+    StartProgress(progress, !options.quiet);
+    Run run;
+    run.options = &options;
+    for (std::size_t i = 0; i < options.files.size(); ++i) {
+        const std::string& file = options.files[i];
+        const bool laterfiles = i + 1 < options.files.size();
+        ScanWatch watch;
+        const int before = run.found;
+        watch.record = [&run, laterfiles](FoundRecord& record) {
+            Found(run, record, laterfiles);
+        };
+        watch.progress = [&run, &file](double seconds, double length) {
+            ShowProgress(progress, file, seconds, length, run.found);
+        };
+        const ScanResult result = ScanFile(file, watch);
+        // A blank side beside sides that held records is reported, but no error of the run.
+        if (!result.readable) {
             Complain(file, !result.error.empty() ? result.error : kNoSignal);
-            failed = true;
+            ++run.tally.unreadfiles;
+            run.failed = true;
+        } else if (run.found == before) {
+            Complain(file, !result.error.empty() ? result.error : kNoSignal);
+            ++run.tally.emptyfiles;
         }
-        for (FoundRecord& record : result.records)
-            records.push_back(std::move(record));
     }
-
-    const std::vector<Entry> entries = MergeCaptures(records);
-    NameBook book;
-    bool untrusted = false;
-    int number = 0;
-    for (const Entry& entry : entries) {
-        const FoundRecord& record = entry.record;
-        untrusted = untrusted || !Trusted(record.outcome);
-        Written written;
-        if (!options.list) {
-            const std::string base = UniqueBaseName(
-                book, SafeBaseName(record.name.data(), record.namelength, ++number));
-            const std::string filename = base + OutcomeSuffix(record.outcome);
-            written.path = JoinPath(options.folder, filename);
-            written.problem =
-                WriteSnapshot(options.folder, filename, SnapshotBytes(record), options.force);
-            if (!written.problem.empty()) {
-                Complain(written.path, written.problem);
-                failed = true;
-            }
-        }
-        const std::string line = options.json ? JsonLine(entry, written) : ReportLine(entry, written);
-        std::fputs(line.c_str(), stdout);
-    }
+    for (const Entry& entry : MergeCaptures(run.waiting))
+        Settle(run, entry);
+    run.waiting.clear();
+    if (!options.json)
+        Print(SummaryLine(run.tally));
+    EraseProgress(progress);
 
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         Complain(kStandardOutput, kWriteError);
         return kStatusError;
     }
-    if (failed || entries.empty())
+    if (run.failed || run.tally.records == 0)
         return kStatusError;
-    return untrusted ? kStatusUntrusted : kStatusTrusted;
+    return run.untrusted ? kStatusUntrusted : kStatusTrusted;
 }

@@ -10,6 +10,7 @@
 #include "Edges.h"
 #include "Records.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -54,6 +55,7 @@ struct Pump {
     Conditioner condition;
     EdgeDetector edges;
     std::vector<float> in, out, amplitude;
+    const std::function<void(double, double)>* progress = nullptr;
 };
 
 void StartPump(Pump& pump, AudioInput& audio, const Reading& reading, std::int64_t from)
@@ -86,6 +88,9 @@ bool PumpBlock(Pump& pump, EdgeFeed& feed)
     FindEdges(pump.edges, pump.out.data(), pump.amplitude.data(), got, pump.next, feed.edges);
     pump.next += static_cast<std::int64_t>(got);
     feed.done = static_cast<double>(pump.next) / rate - kDoneMargin;
+    if (pump.progress != nullptr && *pump.progress)
+        (*pump.progress)(static_cast<double>(pump.next) / rate,
+                         static_cast<double>(pump.audio->frames) / rate);
     return true;
 }
 
@@ -165,14 +170,25 @@ void Retry(AudioInput& audio, FoundRecord& record)
     }
 }
 
-// One pass over the whole file with the first row's settings on `channel`.
+// Records handed on while the file is still being read, and the places they lie at.
+struct Handed {
+    const ScanWatch* watch = nullptr;
+    std::vector<double> places;   // seconds
+    std::size_t count = 0;
+};
+
+// One pass over the whole file with the first row's settings on `channel`. Given `handed`,
+// the pass shows its progress, and a record no later pass can replace is handed on at once.
 std::vector<FoundRecord> ScanPass(AudioInput& audio, const std::string& path, Channel channel,
-                                  int before, bool& signal, RecordSearch& search)
+                                  int before, bool& signal, RecordSearch& search,
+                                  Handed* handed = nullptr)
 {
     Reading reading = kReadings[0];
     reading.channel = channel;
     Pump pump;
     StartPump(pump, audio, reading, 0);
+    if (handed != nullptr)
+        pump.progress = &handed->watch->progress;
     EdgeFeed feed;
     StartFeed(feed, pump);
     const RecordSettings settings{reading.polarity, reading.clock};
@@ -184,6 +200,14 @@ std::vector<FoundRecord> ScanPass(AudioInput& audio, const std::string& path, Ch
         record.attempts += before;
         if (record.outcome == Outcome::Mismatch)
             Retry(audio, record);
+        // Only a stereo file has later passes, and they never replace a verified reading.
+        if (handed != nullptr && handed->watch->record &&
+            (audio.channels != 2 || record.outcome == Outcome::Verified)) {
+            handed->places.push_back(record.position);
+            ++handed->count;
+            handed->watch->record(record);
+            continue;
+        }
         records.push_back(record);
     }
     signal = signal || SignalAboveFloor(pump.condition);
@@ -192,10 +216,16 @@ std::vector<FoundRecord> ScanPass(AudioInput& audio, const std::string& path, Ch
 
 constexpr double kSameRecord = 1.0;   // seconds between two readings of one leader
 
-// Adds the records of another pass: a better reading replaces the one at its place.
-void MergePass(std::vector<FoundRecord>& records, const std::vector<FoundRecord>& other)
+// Adds the records of another pass: a better reading replaces the one at its place; none
+// replaces one already handed on.
+void MergePass(std::vector<FoundRecord>& records, const std::vector<FoundRecord>& other,
+               const std::vector<double>& handed)
 {
     for (const FoundRecord& record : other) {
+        if (std::any_of(handed.begin(), handed.end(), [&record](double place) {
+                return std::fabs(place - record.position) <= kSameRecord;
+            }))
+            continue;
         auto at = records.begin();
         while (at != records.end() && at->position < record.position - kSameRecord)
             ++at;
@@ -210,7 +240,7 @@ void MergePass(std::vector<FoundRecord>& records, const std::vector<FoundRecord>
 
 } // namespace
 
-ScanResult ScanFile(const std::string& path)
+ScanResult ScanFile(const std::string& path, const ScanWatch& watch)
 {
     ScanResult result;
     AudioInput audio;
@@ -220,16 +250,27 @@ ScanResult ScanFile(const std::string& path)
     }
     bool signal = false;
     RecordSearch search;
-    result.records = ScanPass(audio, path, Channel::Mix, 0, signal, search);
+    Handed handed;
+    handed.watch = &watch;
+    result.records = ScanPass(audio, path, Channel::Mix, 0, signal, search, &handed);
     // Channels that cancel hide whole records from the mix: each one is read alone then.
-    if (!audio.failed && audio.channels == 2 && (result.records.empty() || MixCancels(audio))) {
-        MergePass(result.records, ScanPass(audio, path, Channel::Left, 1, signal, search));
-        MergePass(result.records, ScanPass(audio, path, Channel::Right, 2, signal, search));
+    if (!audio.failed && audio.channels == 2 &&
+        ((result.records.empty() && handed.count == 0) || MixCancels(audio))) {
+        MergePass(result.records, ScanPass(audio, path, Channel::Left, 1, signal, search),
+                  handed.places);
+        MergePass(result.records, ScanPass(audio, path, Channel::Right, 2, signal, search),
+                  handed.places);
+    }
+    const std::size_t found = result.records.size() + handed.count;
+    if (watch.record) {
+        for (FoundRecord& record : result.records)
+            watch.record(record);
+        result.records.clear();
     }
     result.readable = !audio.failed;
     if (audio.failed)
         result.error = audio.error;
-    else if (result.records.empty())
+    else if (found == 0)
         result.error = search.sawtape || signal ? "no record found" : "no signal found";
     CloseAudio(audio);
     return result;

@@ -5,6 +5,7 @@
 
 #include "Record.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,4 +15,14 @@ struct ScanResult {
     std::vector<FoundRecord> records;   // in the order they lie on the recording
 };
 
-ScanResult ScanFile(const std::string& path);
+// What the caller sees of a scan while it runs; either may be left empty.
+struct ScanWatch {
+    // Each record as soon as no later reading of the file can change it. With it set, every
+    // record goes through it, once, and the result's `records` stay empty.
+    std::function<void(FoundRecord&)> record;
+    // After each block of the first pass: seconds read, and the length the file's header
+    // gives (0 when it gives none).
+    std::function<void(double seconds, double length)> progress;
+};
+
+ScanResult ScanFile(const std::string& path, const ScanWatch& watch = {});

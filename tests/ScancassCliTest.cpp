@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -31,7 +33,10 @@ struct Finished {
 // Runs SCANCASS with its outputs read through pipes, which a file size limit does not touch.
 // A CPU-time limit turns a hang into a failure; a file size limit, when given, makes writes
 // fail part way.
-Finished Scancass(const std::vector<std::string>& args, rlim_t filesize = RLIM_INFINITY)
+// With `together`, standard error goes into the same pipe as standard output, in the order
+// a terminal would show them.
+Finished Scancass(const std::vector<std::string>& args, rlim_t filesize = RLIM_INFINITY,
+                  bool together = false)
 {
     int out[2];
     int err[2];
@@ -42,7 +47,7 @@ Finished Scancass(const std::vector<std::string>& args, rlim_t filesize = RLIM_I
         const int in = ::open("/dev/null", O_RDONLY);
         ::dup2(in, 0);
         ::dup2(out[1], 1);
-        ::dup2(err[1], 2);
+        ::dup2(together ? out[1] : err[1], 2);
         ::close(out[0]);
         ::close(err[0]);
         const rlimit cpu{30, 30};
@@ -172,10 +177,11 @@ TEST_F(ScancassCli, CleanStereoCaptureIsVerifiedWithTheExactSnapshot)
     EXPECT_EQ(run.out.rfind(capture + "  00:01.0", 0), 0u) << run.out;
     EXPECT_NE(run.out.find("  F1  \"SCAN TEST\"  8000-812C  300 bytes  +0."), std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find("  normal  mix  verified  -> " + out + "/SCAN TEST.vz  1 attempt\n"),
+    EXPECT_NE(run.out.find("  normal  mix  verified  -> " + out + "/SCAN TEST.vz  1 attempt\n"
+                           "1 record: 1 verified\n"),
               std::string::npos)
         << run.out;
-    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1);
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 2);
 }
 
 // The capture examples/run.sh shows: three programs, the second lost in part to a dropout.
@@ -188,7 +194,9 @@ TEST_F(ScancassCli, ShippedSideGivesEachProgramAsWhatItIs)
     EXPECT_EQ(FolderNames(out), (Strings{"FILL.vz", "HELLO.vz", "STARS.unverified.vz"}));
     EXPECT_EQ(ReadFile(out + "/HELLO.vz"), ReadFile(examples + "hello.vz"));
     EXPECT_EQ(ReadFile(out + "/FILL.vz"), ReadFile(examples + "side-a/FILL.vz"));
-    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 3) << run.out;
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 4) << run.out;
+    EXPECT_NE(run.out.find("\n3 records: 2 verified, 1 unverified\n"), std::string::npos)
+        << run.out;
 }
 
 TEST_F(ScancassCli, ListWritesNothing)
@@ -303,9 +311,17 @@ TEST_F(ScancassCli, TwoDamagedCapturesAreMergedIntoAVerifiedSnapshot)
     EXPECT_EQ(run.status, 0) << run.err << run.out;
     EXPECT_EQ(FolderNames(out), Strings{"SCAN TEST.vz"});
     EXPECT_EQ(ReadFile(out + "/SCAN TEST.vz"), kSnapshot);
-    EXPECT_NE(run.out.find(", merged from 2 takes (" + a + " 00:01.0"), std::string::npos)
-        << run.out;
-    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1);
+    // Each take says it waits when it is read; the merged record is settled at the end.
+    const std::size_t first = run.out.find(a + "  00:01.0");
+    const std::size_t second = run.out.find(b + "  00:01.0");
+    const std::size_t merged = run.out.find(", merged from 2 takes (" + a + " 00:01.0");
+    EXPECT_LT(first, second) << run.out;
+    EXPECT_LT(second, merged) << run.out;
+    EXPECT_NE(merged, std::string::npos) << run.out;
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 4) << run.out;
+    EXPECT_NE(run.out.find(", waits for the other takes\n" + b), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1),
+              "1 record: 1 verified\n");
 }
 
 TEST_F(ScancassCli, ExistingFileIsKeptUnlessForced)
@@ -456,7 +472,10 @@ TEST_P(ScancassBadInput, EndsWithAClearMessageAndStatusOne)
     if (*c.message != 0) {
         EXPECT_EQ(run.err, prefix + c.message + "\n");
     }
-    EXPECT_EQ(run.out, "");
+    // No record line: the report holds only its closing line.
+    EXPECT_TRUE(run.out == "0 records; 1 file not read\n" ||
+                run.out == "0 records; 1 file with no record\n")
+        << run.out;
     EXPECT_TRUE(FolderNames(out).empty());
 }
 
@@ -482,6 +501,159 @@ TEST(ScancassFiles, ControlBytesInAFileNameAreEscapedInMessages)
     EXPECT_EQ(run.err.find('\x1B'), std::string::npos);
 }
 
+// ---- a run as it goes ------------------------------------------------------------------------
+
+TEST_F(ScancassCli, MessagesOfAFileComeAmongItsRecordsInTheOrderOfTheFiles)
+{
+    const std::string a = In("a.wav", Capture(EncassSamples(kSnapshot)));
+    const std::string b =
+        In("b.wav", Capture(EncassSamples(MakeSnapshot("OTHER", 0xF0, 0x7AE9, kBody))));
+    const std::string none = dir.File("none.wav");
+    const Finished run = Scancass({"--list", a, none, b}, RLIM_INFINITY, true);
+    EXPECT_EQ(run.status, 1);
+    const std::size_t first = run.out.find(a + "  00:01.0");
+    const std::size_t missing = run.out.find("SCANCASS: " + none + ": ");
+    const std::size_t second = run.out.find(b + "  00:01.0");
+    const std::size_t summary = run.out.find("2 records: 2 verified; 1 file not read\n");
+    EXPECT_LT(first, missing) << run.out;
+    EXPECT_LT(missing, second) << run.out;
+    EXPECT_LT(second, summary) << run.out;
+    EXPECT_NE(summary, std::string::npos) << run.out;
+    EXPECT_EQ(run.out.compare(0, first, ""), 0) << run.out;
+}
+
+// A blank side beside a side with records is reported, and is no error of the run; a file
+// that cannot be read is, and so is a run that found nothing at all.
+struct MixedRun {
+    const char* what;
+    Strings files;   // "good", "blank" or "missing"
+    int status;
+    const char* summary;
+};
+
+const MixedRun kMixedRuns[] = {
+    {"a good side and a blank one", {"good", "blank"}, 0,
+     "1 record: 1 verified; 1 file with no record"},
+    {"a blank side first", {"blank", "good"}, 0, "1 record: 1 verified; 1 file with no record"},
+    {"a good side and a missing one", {"good", "missing"}, 1,
+     "1 record: 1 verified; 1 file not read"},
+    {"two blank sides", {"blank", "blank"}, 1, "0 records; 2 files with no record"},
+};
+
+class ScancassMixedRun : public TableTest<MixedRun> {};
+
+TEST_P(ScancassMixedRun, StatusFollowsTheRule)
+{
+    const MixedRun& c = GetParam();
+    TempDir dir;
+    WriteFile(dir.File("good"), Capture(EncassSamples(kSnapshot)));
+    WriteFile(dir.File("blank"), Wav(44100, 2, 16, Bytes(44100 * 4, 0)));
+    Strings args = {"--list"};
+    for (const std::string& file : c.files)
+        args.push_back(dir.File(file));
+    const Finished run = Scancass(args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1),
+              std::string(c.summary) + "\n")
+        << run.out;
+    for (const std::string& file : c.files)
+        if (file != "good") {
+            EXPECT_NE(run.err.find("SCANCASS: " + dir.File(file) + ": "), std::string::npos)
+                << run.err;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(MixedRuns, ScancassMixedRun, Rows(kMixedRuns));
+
+// What a terminal on standard error receives, with standard output on a pipe (or on the
+// same terminal, `both`).
+struct OnTerminal {
+    std::string terminal;
+    std::string out;
+    int status = -1;
+};
+
+OnTerminal ScancassOnTerminal(const Strings& args, bool both)
+{
+    OnTerminal run;
+    int master = -1;
+    int slave = -1;
+    int out[2];
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0 || ::pipe(out) != 0)
+        return run;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setsid();
+        const int in = ::open("/dev/null", O_RDONLY);
+        ::dup2(in, 0);
+        ::dup2(both ? slave : out[1], 1);
+        ::dup2(slave, 2);
+        ::close(master);
+        ::close(out[0]);
+        std::vector<char*> argv = {const_cast<char*>(SCANCASS_PATH)};
+        for (const std::string& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        ::execv(SCANCASS_PATH, argv.data());
+        ::_exit(127);
+    }
+    ::close(slave);
+    ::close(out[1]);
+    pollfd fds[2] = {{master, POLLIN, 0}, {out[0], POLLIN, 0}};
+    std::string* texts[2] = {&run.terminal, &run.out};
+    int streams = 2;
+    while (streams > 0 && ::poll(fds, 2, -1) > 0) {
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            char chunk[4096];
+            const ssize_t got = ::read(fds[i].fd, chunk, sizeof chunk);
+            if (got > 0) {
+                texts[i]->append(chunk, static_cast<std::size_t>(got));
+            } else {   // the pty's reads fail with EIO once the program is gone
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --streams;
+            }
+        }
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFEXITED(status))
+        run.status = WEXITSTATUS(status);
+    return run;
+}
+
+TEST_F(ScancassCli, ProgressOnATerminalOnlyAndErasedBeforeEveryLine)
+{
+    const std::string capture = In("clean.wav", Capture(EncassSamples(kSnapshot)));
+    const Finished piped = Scancass({"--list", capture});
+    EXPECT_EQ(piped.err, "");   // not a terminal: no progress at all
+
+    const OnTerminal apart = ScancassOnTerminal({"--list", capture}, false);
+    EXPECT_EQ(apart.status, 0);
+    EXPECT_EQ(apart.out, piped.out);
+    // Drawn with a carriage return, in one line the width of the terminal at most, and
+    // erased at the end: the terminal's last bytes are a return, blanks and a return.
+    EXPECT_NE(apart.terminal.find("\r"), std::string::npos) << apart.terminal;
+    const std::regex drawn("clean\\.wav  00:0\\d of 00:0\\d  [01] records?");
+    EXPECT_TRUE(std::regex_search(apart.terminal, drawn)) << apart.terminal;
+    EXPECT_EQ(apart.terminal.find('\n'), std::string::npos) << apart.terminal;
+    EXPECT_TRUE(std::regex_search(apart.terminal, std::regex("\r +\r$"))) << apart.terminal;
+
+    // On one terminal, every line of the report starts on a line the progress was erased from.
+    const OnTerminal both = ScancassOnTerminal({"--list", capture}, true);
+    EXPECT_EQ(both.status, 0);
+    std::string lines = both.terminal;
+    lines = std::regex_replace(lines, std::regex("\r[^\r\n]*\r +\r"), "");
+    EXPECT_EQ(lines, std::regex_replace(piped.out, std::regex("\n"), "\r\n")) << both.terminal;
+
+    const OnTerminal quiet = ScancassOnTerminal({"-q", "--list", capture}, false);
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.terminal, "");
+    EXPECT_EQ(quiet.out, piped.out);
+}
+
 // ---- the command line ----------------------------------------------------------------------
 
 constexpr const char* kUsageHint = "Usage: SCANCASS [OPTIONS] FILE...\nTry 'SCANCASS --help'.\n";
@@ -497,7 +669,7 @@ struct CommandLine {
 const CommandLine kCommandLines[] = {
     {"no file", {}, 1, "SCANCASS: no capture file given\n", ""},
     {"unknown long option", {"--bogus", "x.wav"}, 1, "SCANCASS: unknown option --bogus\n", ""},
-    {"unknown short option", {"-q", "x.wav"}, 1, "SCANCASS: unknown option -q\n", ""},
+    {"unknown short option", {"-x", "x.wav"}, 1, "SCANCASS: unknown option -x\n", ""},
     {"output without its folder", {"x.wav", "-o"}, 1, "SCANCASS: missing folder after -o\n", ""},
     {"help", {"--help"}, 0, "", "Usage: SCANCASS [OPTIONS] FILE...\nRecovers every program"},
     {"short help", {"-h", "x.wav"}, 0, "", "Usage: SCANCASS [OPTIONS] FILE...\n"},

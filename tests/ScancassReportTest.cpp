@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // SCANCASS's report: records in, exact text lines and JSON objects out. The lines are
 // written out here as a user sees them, not built from the formatting code.
+#include "Progress.h"
 #include "Report.h"
 
+#include "Harness.h"
 #include "ScancassFixtures.h"
 
 #include <gtest/gtest.h>
@@ -270,5 +272,83 @@ TEST(ReportFormat, JsonObjectOfACutRecordNotWritten)
     EXPECT_NE(cut.find("\"cutat\":75.500,"), std::string::npos) << cut;
     EXPECT_EQ(std::count(cut.begin(), cut.end(), '\n'), 1);
 }
+
+
+// ---- the closing line and the progress line -----------------------------------------------
+
+struct SummaryCase {
+    const char* what;
+    std::vector<Outcome> outcomes;
+    int emptyfiles;
+    int unreadfiles;
+    const char* line;
+};
+
+const SummaryCase kSummaries[] = {
+    {"nothing", {}, 0, 0, "0 records\n"},
+    {"one verified", {Outcome::Verified}, 0, 0, "1 record: 1 verified\n"},
+    {"outcomes in the order of trust",
+     {Outcome::Cut, Outcome::Verified, Outcome::Mismatch, Outcome::Verified, Outcome::Repaired}, 0,
+     0, "5 records: 2 verified, 1 repaired, 1 unverified, 1 cut\n"},
+    {"a blank side", {Outcome::Verified, Outcome::Mismatch}, 1, 0,
+     "2 records: 1 verified, 1 unverified; 1 file with no record\n"},
+    {"files not read", {}, 2, 3, "0 records; 2 files with no record; 3 files not read\n"},
+};
+
+class ReportSummary : public TableTest<SummaryCase> {};
+
+TEST_P(ReportSummary, CountsWhatTheRunFound)
+{
+    const SummaryCase& c = GetParam();
+    Tally tally;
+    for (const Outcome outcome : c.outcomes) {
+        FoundRecord record = Hello();
+        record.outcome = outcome;
+        CountRecord(tally, record);
+    }
+    tally.emptyfiles = c.emptyfiles;
+    tally.unreadfiles = c.unreadfiles;
+    EXPECT_EQ(SummaryLine(tally), c.line);
+}
+
+INSTANTIATE_TEST_SUITE_P(ClosingLines, ReportSummary, Rows(kSummaries));
+
+TEST(ReportFormat, WaitingLineIsTheRecordLineWithoutASnapshot)
+{
+    std::string line = ReportLine(MismatchEntry(), {});
+    line.pop_back();
+    EXPECT_EQ(WaitingLine(MismatchEntry()), line + ", waits for the other takes\n");
+}
+
+struct ProgressCase {
+    const char* what;
+    const char* file;
+    double seconds;
+    double length;
+    int records;
+    std::size_t width;
+    const char* line;
+};
+
+const ProgressCase kProgress[] = {
+    {"length known", "side-a.wav", 754.9, 2700, 3, 80, "side-a.wav  12:34 of 45:00  3 records"},
+    {"length unknown", "-", 61, 0, 1, 80, "-  01:01  1 record"},
+    {"a long name shortened from the left", "/home/archive/tapes/1984/side-a.wav", 5, 60, 0, 40,
+     "...ide-a.wav  00:05 of 01:00  0 records"},
+    {"no room for the name", "side-a.wav", 5, 60, 0, 30, "  00:05 of 01:00  0 records"},
+    {"control bytes escaped", "a\x1B[2J.wav", 5, 0, 0, 80, "a\\x1B[2J.wav  00:05  0 records"},
+};
+
+class ReportProgress : public TableTest<ProgressCase> {};
+
+TEST_P(ReportProgress, FitsTheTerminal)
+{
+    const ProgressCase& c = GetParam();
+    const std::string line = ProgressText(c.file, c.seconds, c.length, c.records, c.width);
+    EXPECT_EQ(line, c.line);
+    EXPECT_LT(line.size(), c.width);
+}
+
+INSTANTIATE_TEST_SUITE_P(ProgressLines, ReportProgress, Rows(kProgress));
 
 }  // namespace

@@ -246,6 +246,53 @@ TEST(ScanFile, EveryRecordInOrderAndTheLastOneCut)
     EXPECT_TRUE(std::equal(last.body.begin(), last.body.begin() + 150, c.body.begin()));
 }
 
+// Each record is handed on as soon as it is read, before the scan reaches the next one, in
+// the order of the side; the cut one, which a channel's pass could still replace, at the end.
+TEST(ScanFile, HandsOnEachRecordBeforeReadingTheNext)
+{
+    TempDir dir;
+    std::vector<float> signal;
+    Noise noise;
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        const auto one = EncassSignal(dir, Source{"PART", 0xF0, 0x8000, RandomBytes(200, i)});
+        signal.insert(signal.end(), one.begin(), one.end());
+        for (int k = 0; k < 22050; ++k)
+            signal.push_back(static_cast<float>(0.02 * noise.Gauss()));
+    }
+    signal.resize(signal.size() - 22050 - 22050 - 100 * 304);   // cut in the third body
+    const std::string path = dir.File("side.wav");
+    WriteCapture(path, signal, Capture{});
+    const ScanResult whole = ScanFile(path);
+    ASSERT_EQ(whole.records.size(), 3u);
+
+    double reached = 0;
+    std::vector<FoundRecord> handed;
+    std::vector<double> reachedwhenhanded;
+    ScanWatch watch;
+    watch.progress = [&](double seconds, double length) {
+        EXPECT_GE(seconds, reached);
+        EXPECT_NEAR(length, static_cast<double>(signal.size()) / 22050, 0.01);
+        reached = seconds;
+    };
+    watch.record = [&](FoundRecord& record) {
+        handed.push_back(record);
+        reachedwhenhanded.push_back(reached);
+    };
+    const ScanResult streamed = ScanFile(path, watch);
+    EXPECT_TRUE(streamed.readable);
+    EXPECT_TRUE(streamed.records.empty());
+    ASSERT_EQ(handed.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(handed[i].position, whole.records[i].position) << i;
+        EXPECT_EQ(handed[i].body, whole.records[i].body) << i;
+        EXPECT_EQ(handed[i].outcome, whole.records[i].outcome) << i;
+    }
+    EXPECT_LT(reachedwhenhanded[0], handed[1].position);
+    EXPECT_LT(reachedwhenhanded[1], handed[2].position);
+    EXPECT_EQ(handed[2].outcome, Outcome::Cut);
+    EXPECT_NEAR(reachedwhenhanded[2], static_cast<double>(signal.size()) / 22050, 0.2);
+}
+
 // The scan streams: a ten-minute side needs no more memory than one record does.
 TEST(ScanFile, MemoryDoesNotGrowWithTheLength)
 {
