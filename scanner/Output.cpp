@@ -27,6 +27,7 @@ constexpr const char* kNoParentEnd = " to hold it";
 constexpr const char* kCannotCreate = "cannot create it: ";
 constexpr const char* kNotAFolder = "not a folder";
 constexpr const char* kCannotWrite = "cannot write there: ";
+constexpr const char* kFolderNotSynced = "written, but the folder not synced: ";
 
 constexpr char kReplacement = '_';
 constexpr char kUnsafeAnywhere[] = "/\\:*?\"<>|";
@@ -133,13 +134,16 @@ const char* OutcomeSuffix(Outcome outcome)
 
 std::string UniqueBaseName(NameBook& book, const std::string& base)
 {
-    std::string candidate = base;
-    for (int n = 2; std::find(book.taken.begin(), book.taken.end(), Upper(candidate)) !=
-                    book.taken.end();
-         ++n)
-        candidate = base + "-" + std::to_string(n);
-    book.taken.push_back(Upper(candidate));
-    return candidate;
+    const std::string folded = Upper(base);
+    if (book.taken.insert(folded).second)
+        return base;
+    // The suffixes below `next` are all taken already, whoever took them.
+    int& next = book.nextsuffix.emplace(folded, 2).first->second;
+    for (;;) {
+        const std::string suffix = "-" + std::to_string(next++);
+        if (book.taken.insert(folded + suffix).second)
+            return base + suffix;
+    }
 }
 
 std::vector<BYTE> SnapshotBytes(const FoundRecord& record)
@@ -203,38 +207,93 @@ std::string JoinPath(const std::string& folder, const std::string& filename)
     return folder + "/" + filename;
 }
 
-std::string WriteSnapshot(const std::string& folder, const std::string& filename,
-                          const std::vector<BYTE>& bytes, bool force)
+void StartBatch(SnapshotBatch& batch, const std::string& folder, bool force)
+{
+    batch.folder = folder;
+    batch.force = force;
+    batch.pending.clear();
+}
+
+std::string StageSnapshot(SnapshotBatch& batch, const std::string& filename,
+                          const std::vector<BYTE>& bytes)
 {
     static unsigned serial = 0;
     std::string temporary;
     int fd = -1;
     // O_EXCL: a name someone else holds is never opened, a symbolic link never followed.
     for (int tries = 0; fd < 0 && tries < 100; ++tries) {
-        temporary = JoinPath(folder, ".SCANCASS-" + std::to_string(::getpid()) + "-" +
-                                         std::to_string(++serial) + ".tmp");
+        temporary = JoinPath(batch.folder, ".SCANCASS-" + std::to_string(::getpid()) + "-" +
+                                               std::to_string(++serial) + ".tmp");
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
             return kNotWritten + SystemReason(errno);
     }
     if (fd < 0)
         return std::string(kNotWritten) + kNoTemporaryName;
-
-    const bool written = WriteAll(fd, bytes) && ::fsync(fd) == 0;
-    int error = written ? 0 : errno;
-    if (::close(fd) != 0 && error == 0)
-        error = errno;
-    if (error != 0) {
+    if (!WriteAll(fd, bytes)) {
+        const int error = errno;
+        ::close(fd);
         ::unlink(temporary.c_str());
         return kNotWritten + SystemReason(error);
     }
-
-    const std::string target = JoinPath(folder, filename);
-    error = force ? (std::rename(temporary.c_str(), target.c_str()) == 0 ? 0 : errno)
-                  : MoveNoReplace(temporary, target);
-    if (error != 0) {
-        ::unlink(temporary.c_str());
-        return error == EEXIST ? kExists : kNotWritten + SystemReason(error);
-    }
+    batch.pending.push_back(SnapshotBatch::Pending{temporary, filename, fd});
     return "";
+}
+
+std::vector<std::string> CommitSnapshots(SnapshotBatch& batch)
+{
+    std::vector<std::string> problems(batch.pending.size());
+#ifdef __linux__
+    // One flush of the whole file system; the fsync of each file after it finds nothing
+    // left to write, and still reports an error that happened to that file's pages.
+    if (!batch.pending.empty())
+        ::syncfs(batch.pending.front().fd);
+#endif
+    bool moved = false;
+    for (std::size_t i = 0; i < batch.pending.size(); ++i) {
+        const SnapshotBatch::Pending& file = batch.pending[i];
+        int error = ::fsync(file.fd) == 0 ? 0 : errno;
+        if (::close(file.fd) != 0 && error == 0)
+            error = errno;
+        if (error != 0) {
+            ::unlink(file.temporary.c_str());
+            problems[i] = kNotWritten + SystemReason(error);
+            continue;
+        }
+        const std::string target = JoinPath(batch.folder, file.filename);
+        error = batch.force ? (std::rename(file.temporary.c_str(), target.c_str()) == 0 ? 0 : errno)
+                            : MoveNoReplace(file.temporary, target);
+        if (error != 0) {
+            ::unlink(file.temporary.c_str());
+            problems[i] = error == EEXIST ? kExists : kNotWritten + SystemReason(error);
+            continue;
+        }
+        moved = true;
+    }
+    // The new names themselves are on the disk only once the folder is.
+    if (moved) {
+        const std::string folder = batch.folder.empty() ? "." : batch.folder;
+        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int error = dir < 0 ? errno : (::fsync(dir) == 0 ? 0 : errno);
+        if (dir >= 0)
+            ::close(dir);
+        if (error == EINVAL)
+            error = 0;   // a file system that cannot sync a folder keeps no names to lose
+        for (std::string& problem : problems)
+            if (problem.empty() && error != 0)
+                problem = kFolderNotSynced + SystemReason(error);
+    }
+    batch.pending.clear();
+    return problems;
+}
+
+std::string WriteSnapshot(const std::string& folder, const std::string& filename,
+                          const std::vector<BYTE>& bytes, bool force)
+{
+    SnapshotBatch batch;
+    StartBatch(batch, folder, force);
+    const std::string problem = StageSnapshot(batch, filename, bytes);
+    if (!problem.empty())
+        return problem;
+    return CommitSnapshots(batch).front();
 }

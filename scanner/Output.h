@@ -8,6 +8,8 @@
 #include "Record.h"
 
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 // The tape name as a file name without its extension: printable ASCII only, the bytes
@@ -19,9 +21,11 @@ std::string SafeBaseName(const BYTE* name, int length, int number);
 const char* OutcomeSuffix(Outcome outcome);
 
 // The base names given out in one run, so two records that share a name (or differ only in
-// letter case, which some file systems ignore) get "NAME", "NAME-2", "NAME-3"...
+// letter case, which some file systems ignore) get "NAME", "NAME-2", "NAME-3"... Each name
+// costs the same however many share it: the next suffix to try is kept per name.
 struct NameBook {
-    std::vector<std::string> taken;   // folded to upper case
+    std::unordered_set<std::string> taken;           // folded to upper case
+    std::unordered_map<std::string, int> nextsuffix;  // by folded base name
 };
 std::string UniqueBaseName(NameBook& book, const std::string& base);
 
@@ -33,9 +37,33 @@ std::vector<BYTE> SnapshotBytes(const FoundRecord& record);
 // made (inside a folder that does). Empty when so, else why not.
 std::string CheckFolder(const std::string& folder);
 
-// Writes `bytes` as folder/filename through a temporary file in the same folder, then moves
-// it into place: without `force`, never over an existing file. Returns an empty string on
-// success, else the reason (the temporary file is gone then).
+// Snapshots written together: each goes to a temporary file in the folder at once, and a
+// commit makes them all durable with one sync of the file system, moves each into place and
+// syncs the folder once. A final name never holds a file that is not whole on the disk.
+constexpr std::size_t kBatchSnapshots = 256;   // files held open until the commit
+
+struct SnapshotBatch {
+    std::string folder;
+    bool force = false;        // replace existing files
+    struct Pending {
+        std::string temporary;
+        std::string filename;
+        int fd = -1;
+    };
+    std::vector<Pending> pending;
+};
+
+void StartBatch(SnapshotBatch& batch, const std::string& folder, bool force);
+// Writes `bytes` to a temporary file for folder/filename. Empty on success, else the reason
+// (nothing is left behind then, and nothing is added to the batch).
+std::string StageSnapshot(SnapshotBatch& batch, const std::string& filename,
+                          const std::vector<BYTE>& bytes);
+// Syncs the staged files, moves each into place (without `force`, never over an existing
+// file) and syncs the folder. One entry per staged file, in order: empty when it is in
+// place, else why not (its temporary file is gone then). The batch is empty afterwards.
+std::vector<std::string> CommitSnapshots(SnapshotBatch& batch);
+
+// One snapshot staged and committed alone.
 std::string WriteSnapshot(const std::string& folder, const std::string& filename,
                           const std::vector<BYTE>& bytes, bool force);
 

@@ -14,9 +14,11 @@
 
 #include <getopt.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -51,6 +53,8 @@ constexpr const char* kNoFiles = "no capture file given";
 constexpr const char* kNoSignal = "no signal found";
 constexpr const char* kStandardOutput = "standard output";
 constexpr const char* kWriteError = "write error";
+
+constexpr double kBatchSeconds = 1.0;   // the longest a written record waits for its line
 
 constexpr int kStatusTrusted = 0;
 constexpr int kStatusError = 1;
@@ -155,10 +159,33 @@ struct Run {
     int found = 0;                      // records read so far, settled or waiting
     bool failed = false;                // a file not read or a snapshot not written
     bool untrusted = false;
+    // Snapshots written but not yet in place, and the lines that wait for them, in order.
+    SnapshotBatch batch;
+    std::vector<std::pair<Entry, Written>> unprinted;
+    std::chrono::steady_clock::time_point oldest;
 };
 
-// Writes a record's snapshot and prints its line at once, so a run stopped part way keeps
-// every record it had reported.
+// Puts the batch's snapshots in place and prints their lines, so that a line is out only
+// once its snapshot is whole on the disk.
+void Flush(Run& run)
+{
+    const std::vector<std::string> problems = CommitSnapshots(run.batch);
+    std::size_t staged = 0;
+    for (auto& [entry, written] : run.unprinted) {
+        if (!written.path.empty() && written.problem.empty())
+            written.problem = problems[staged++];
+        if (!written.problem.empty()) {
+            Complain(written.path, written.problem);
+            run.failed = true;
+        }
+        Print(run.options->json ? JsonLine(entry, written) : ReportLine(entry, written));
+    }
+    run.unprinted.clear();
+}
+
+// Writes a record's snapshot and prints its line as soon as the snapshot is in place (a
+// batch of them is synced at once), so a run stopped part way keeps every record it had
+// reported.
 void Settle(Run& run, const Entry& entry)
 {
     const FoundRecord& record = entry.record;
@@ -171,14 +198,21 @@ void Settle(Run& run, const Entry& entry)
             run.book, SafeBaseName(record.name.data(), record.namelength, ++run.number));
         const std::string filename = base + OutcomeSuffix(record.outcome);
         written.path = JoinPath(options.folder, filename);
-        written.problem =
-            WriteSnapshot(options.folder, filename, SnapshotBytes(record), options.force);
-        if (!written.problem.empty()) {
-            Complain(written.path, written.problem);
-            run.failed = true;
-        }
+        written.problem = StageSnapshot(run.batch, filename, SnapshotBytes(record));
     }
-    Print(options.json ? JsonLine(entry, written) : ReportLine(entry, written));
+    if (run.unprinted.empty())
+        run.oldest = std::chrono::steady_clock::now();
+    run.unprinted.emplace_back(entry, written);
+    if (run.batch.pending.empty() || run.batch.pending.size() >= kBatchSnapshots)
+        Flush(run);
+}
+
+// A record staged a while ago is put in place without waiting for more.
+void FlushIfOld(Run& run)
+{
+    const std::chrono::duration<double> age = std::chrono::steady_clock::now() - run.oldest;
+    if (!run.unprinted.empty() && age.count() >= kBatchSeconds)
+        Flush(run);
 }
 
 Entry Alone(const FoundRecord& record)
@@ -198,6 +232,7 @@ void Found(Run& run, FoundRecord& record, bool laterfiles)
         Settle(run, Alone(record));
         return;
     }
+    Flush(run);
     if (!run.options->json)
         Print(WaitingLine(Alone(record)));
     run.waiting.push_back(std::move(record));
@@ -223,6 +258,7 @@ int main(int argc, char** argv)
     StartProgress(progress, !options.quiet);
     Run run;
     run.options = &options;
+    StartBatch(run.batch, options.folder, options.force);
     for (std::size_t i = 0; i < options.files.size(); ++i) {
         const std::string& file = options.files[i];
         const bool laterfiles = i + 1 < options.files.size();
@@ -232,9 +268,11 @@ int main(int argc, char** argv)
             Found(run, record, laterfiles);
         };
         watch.progress = [&run, &file](double seconds, double length) {
+            FlushIfOld(run);
             ShowProgress(progress, file, seconds, length, run.found);
         };
         const ScanResult result = ScanFile(file, watch);
+        Flush(run);
         // A blank side beside sides that held records is reported, but no error of the run.
         if (!result.readable) {
             Complain(file, !result.error.empty() ? result.error : kNoSignal);
@@ -247,6 +285,7 @@ int main(int argc, char** argv)
     }
     for (const Entry& entry : MergeCaptures(run.waiting))
         Settle(run, entry);
+    Flush(run);
     run.waiting.clear();
     if (!options.json)
         Print(SummaryLine(run.tally));

@@ -83,6 +83,32 @@ TEST(SafeNames, SharedNamesGetANumberIgnoringCase)
     EXPECT_EQ(UniqueBaseName(book, "OTHER"), "OTHER");
 }
 
+TEST(SafeNames, NumberTakenByAnotherNameIsSkipped)
+{
+    NameBook book;
+    EXPECT_EQ(UniqueBaseName(book, "X-3"), "X-3");
+    EXPECT_EQ(UniqueBaseName(book, "X"), "X");
+    EXPECT_EQ(UniqueBaseName(book, "x"), "x-2");
+    EXPECT_EQ(UniqueBaseName(book, "X"), "X-4");
+    EXPECT_EQ(UniqueBaseName(book, "X-4"), "X-4-2");
+}
+
+// A side of one program saved over and over: every name different, numbered in order, and
+// quick (a search over the names given out would take minutes here).
+TEST(SafeNames, TwentyThousandOfOneNameAreNumberedInOrder)
+{
+    constexpr int kCount = 20000;
+    NameBook book;
+    std::vector<std::string> names;
+    for (int i = 0; i < kCount; ++i)
+        names.push_back(UniqueBaseName(book, "X"));
+    EXPECT_EQ(names[0], "X");
+    EXPECT_EQ(names[1], "X-2");
+    EXPECT_EQ(names.back(), "X-" + std::to_string(kCount));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(std::unique(names.begin(), names.end()), names.end());
+}
+
 TEST(SafeNames, SuffixFollowsTheOutcome)
 {
     EXPECT_STREQ(OutcomeSuffix(Outcome::Verified), ".vz");
@@ -288,6 +314,30 @@ TEST(Write, FullDiskLeavesNoFileUnderAnyName)
     ::umount(tiny.c_str());
     EXPECT_EQ(problem, "not written: No space left on device");
     EXPECT_EQ(entries, 0);
+}
+
+// A batch: nothing under a final name before the commit, then every file in place but the
+// one whose name was taken meanwhile, which is reported and leaves the other file as it was.
+TEST(Write, BatchPutsEachFileInPlaceAtTheCommit)
+{
+    TempDir folder;
+    SnapshotBatch batch;
+    StartBatch(batch, folder.Path(), false);
+    EXPECT_EQ(StageSnapshot(batch, "A.vz", Counting(10)), "");
+    EXPECT_EQ(StageSnapshot(batch, "B.vz", Counting(20)), "");
+    EXPECT_EQ(StageSnapshot(batch, "C.vz", Counting(30)), "");
+    for (const std::string& name : FolderNames(folder.Path()))
+        EXPECT_EQ(name.rfind(".SCANCASS-", 0), 0u) << name;
+    Put(folder.File("B.vz"), "precious");
+    EXPECT_EQ(CommitSnapshots(batch),
+              (std::vector<std::string>{"", "exists; --force replaces it", ""}));
+    EXPECT_EQ(FolderNames(folder.Path()), (Names{"A.vz", "B.vz", "C.vz"}));
+    EXPECT_EQ(Slurp(folder.File("A.vz")), Counting(10));
+    EXPECT_EQ(Slurp(folder.File("C.vz")), Counting(30));
+    const std::vector<BYTE> kept = Slurp(folder.File("B.vz"));
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "precious");
+    EXPECT_TRUE(batch.pending.empty());
+    EXPECT_TRUE(CommitSnapshots(batch).empty());
 }
 
 TEST(Write, PathsAreJoinedAsShown)
