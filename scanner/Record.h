@@ -31,6 +31,7 @@ enum class ByteTrust : BYTE {
 struct FoundRecord {
     std::string source;                  // the file it was read from
     double position = 0;                 // seconds from the start of the file to the leader
+    double framed = 0;                   // seconds, where the bytes after the leader begin
     BYTE type = 0;
     std::array<BYTE, kNameBytes> name{}; // as on tape: characters, then 0s (or 17 characters)
     int namelength = 0;                  // characters before the 0, at most 17

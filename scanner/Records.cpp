@@ -213,6 +213,7 @@ bool ReadRecord(EdgeFeed& feed, const RecordSettings& settings, double latest,
         return false;
     record = FoundRecord{};
     record.position = reading.lock.leaderstart;
+    record.framed = reading.reader.clock.start;
     record.inverted = reading.lock.inverted;
     reading.reader.periods = 0;
     reading.reader.cleanbits = 0;

@@ -47,22 +47,29 @@ constexpr Reading kReadings[] = {
 constexpr double kDoneMargin = 0.003;   // seconds: an edge is dated up to a cycle back
 constexpr double kRetryBefore = 0.3;    // seconds of the file read before a record's leader
 constexpr double kRetryLatest = 1.0;    // the leader must lock this soon after that
+constexpr double kRetryLeader = 5.0;    // seconds of a longer leader read again: the lock needs
+                                        // a fraction of a second of it
+constexpr double kRetryPast = 1.0;      // seconds a retry may read past the record's end
+constexpr double kRetrySlack = 0.25;    // a slower reading of the record than the first's
 
 struct Pump {
     AudioInput* audio = nullptr;
     Channel channel = Channel::Mix;
     std::int64_t next = 0;
+    std::int64_t stop = std::numeric_limits<std::int64_t>::max();   // the reading ends here
     Conditioner condition;
     EdgeDetector edges;
     std::vector<float> in, out, amplitude;
     const std::function<void(double, double)>* progress = nullptr;
 };
 
-void StartPump(Pump& pump, AudioInput& audio, const Reading& reading, std::int64_t from)
+void StartPump(Pump& pump, AudioInput& audio, const Reading& reading, std::int64_t from,
+               std::int64_t stop = std::numeric_limits<std::int64_t>::max())
 {
     pump.audio = &audio;
     pump.channel = reading.channel;
     pump.next = from;
+    pump.stop = stop;
     ConditionSettings condition;
     condition.lowpasshz = reading.lowpasshz;
     condition.dchz = reading.dchz;
@@ -75,8 +82,10 @@ void StartPump(Pump& pump, AudioInput& audio, const Reading& reading, std::int64
 
 bool PumpBlock(Pump& pump, EdgeFeed& feed)
 {
-    const std::size_t got = ReadAudio(*pump.audio, pump.next, pump.channel, pump.in.data(),
-                                      kBlockFrames);
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::int64_t>(kBlockFrames, pump.stop - pump.next));
+    const std::size_t got =
+        want == 0 ? 0 : ReadAudio(*pump.audio, pump.next, pump.channel, pump.in.data(), want);
     const double rate = pump.audio->rate;
     if (got == 0) {
         feed.ended = true;
@@ -127,12 +136,31 @@ bool Better(const FoundRecord& candidate, const FoundRecord& best)
     return candidate.outcome == Outcome::Mismatch && DoubtfulBytes(candidate) < DoubtfulBytes(best);
 }
 
+// Where the record ends by its own evidence: the size its addresses declare, read at its
+// measured speed with some slack, or where the first reading ended (`end`) if later.
+double RecordLimit(const FoundRecord& record, double end)
+{
+    const std::size_t size = static_cast<std::uint16_t>(record.endaddress - record.startaddress);
+    // Type, the longest name, the gap (under a byte), addresses, body, checksum, a bit more.
+    const double bits =
+        8.0 * static_cast<double>(1 + kNameBytes + 1 + kAddressBytes + size + kChecksumBytes + 1);
+    const double period = kNominalBit / std::max(0.5, 1.0 + record.speed);
+    return std::max(end, record.framed + bits * period * (1.0 + kRetrySlack)) + kRetryPast;
+}
+
 // Reads the region of a failed record again with the other rows of the table, and when
-// no row reads it whole, combines what the rows read.
-void Retry(AudioInput& audio, FoundRecord& record)
+// no row reads it whole, combines what the rows read. The region is the record's own: from
+// the end of a long leader on, up to the end its size declares; a reading that runs into
+// that limit is no reading of the record.
+void Retry(AudioInput& audio, FoundRecord& record, double end)
 {
     const int rows = static_cast<int>(sizeof kReadings / sizeof kReadings[0]);
-    const double from = record.position > kRetryBefore ? record.position - kRetryBefore : 0;
+    const double position = record.position;
+    double from = position > kRetryBefore ? position - kRetryBefore : 0;
+    const bool late = record.framed - kRetryLeader > from;
+    if (late)
+        from = record.framed - kRetryLeader;
+    const auto stop = static_cast<std::int64_t>(std::ceil(RecordLimit(record, end) * audio.rate));
     std::vector<FoundRecord> readings{record};
     for (int row = 1; row < rows; ++row) {
         Reading reading = kReadings[row];
@@ -143,7 +171,7 @@ void Retry(AudioInput& audio, FoundRecord& record)
         settings.polarity = reading.polarity == kOpposite ? (record.inverted ? 0 : 1)
                                                           : reading.polarity;
         Pump pump;
-        StartPump(pump, audio, reading, static_cast<std::int64_t>(from * audio.rate));
+        StartPump(pump, audio, reading, static_cast<std::int64_t>(from * audio.rate), stop);
         EdgeFeed feed;
         StartFeed(feed, pump);
         ++record.attempts;
@@ -151,6 +179,10 @@ void Retry(AudioInput& audio, FoundRecord& record)
         RecordSearch search;
         if (!ReadRecord(feed, settings, from + kRetryBefore + kRetryLatest, again, search))
             continue;
+        if (again.cutat >= 0 && pump.next >= pump.stop)
+            continue;   // the limit, not the recording, ended it
+        if (late)
+            again.position = position;   // the lock came late in the leader: it is the same
         if (ReadWhole(record) && ReadWhole(again) && (again.startaddress != record.startaddress ||
                                                       again.endaddress != record.endaddress))
             continue;   // another record, not this one read again
@@ -198,8 +230,12 @@ std::vector<FoundRecord> ScanPass(AudioInput& audio, const std::string& path, Ch
         record.source = path;
         record.channel = audio.channels == 1 ? Channel::Mono : channel;
         record.attempts += before;
+        // The first edge left, or what the pump has read: at or past the record's end.
+        const double end = feed.first < feed.edges.size()
+                               ? feed.edges[feed.first].time
+                               : static_cast<double>(pump.next) / audio.rate;
         if (record.outcome == Outcome::Mismatch)
-            Retry(audio, record);
+            Retry(audio, record, end);
         // Only a stereo file has later passes, and they never replace a verified reading.
         if (handed != nullptr && handed->watch->record &&
             (audio.channels != 2 || record.outcome == Outcome::Verified)) {

@@ -1,0 +1,204 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: MIT
+# The inputs that could make SCANCASS slow, each timed against a clean side of the same
+# length (44.1 kHz 16-bit stereo): hiss alone, a side whose records all fail their checksum,
+# the same with channels that cancel in the mix, records that claim 65535 bytes and are short,
+# and 10,000 small records of one name written with -o against --list.
+# Usage: worstcase.py ENCASS SCANCASS WORKDIR [MINUTES] [-- SCANCASS OPTION...]
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+
+SOURCE_RATE = 22050           # ENCASS's samples per second, 8-bit unsigned after a 44-byte header
+WAV_HEADER = 44
+BIT = 38                      # samples per bit at SOURCE_RATE
+BYTE = 8 * BIT
+LEADIN = 22050                # ENCASS's silence before the leader
+LEADER_BYTES = 255
+PREAMBLE_BYTES = 5
+GAP = 80
+RATE = 44100
+LEVEL = 0.3                   # the signal's peak against full scale
+HISS = 0.004                  # the hiss's RMS against full scale
+MANY = 10000
+MANY_LEADER_BYTES = 16        # enough for a lock, short enough for a quick side
+
+
+def encass(tool, work, name, start, body):
+    """ENCASS's signal for a snapshot, as floats around 0 at SOURCE_RATE."""
+    field = bytearray(17)
+    field[:len(name)] = name
+    vz = os.path.join(work, "r.vz")
+    wav = os.path.join(work, "r.wav")
+    with open(vz, "wb") as f:
+        f.write(b"\x20\x20\x00\x00" + bytes(field) + bytes([0xF0, start & 0xFF, start >> 8]) + body)
+    subprocess.run([tool, vz, wav], stdout=subprocess.DEVNULL, check=True)
+    raw = np.fromfile(wav, np.uint8)[WAV_HEADER:]
+    return (raw.astype(np.float64) - 128.0) / 128.0, len(name)
+
+
+def layout(namelength):
+    """Sample offsets of the address bytes and the body in ENCASS's signal."""
+    header = LEADIN + BYTE * (LEADER_BYTES + PREAMBLE_BYTES)
+    addresses = header + BYTE * (1 + namelength + 1) + GAP
+    return addresses, addresses + 4 * BYTE
+
+
+def put_byte(x, at, value, one, zero):
+    """Writes the cycles of `value` over the byte at sample `at`, most significant bit first."""
+    for i in range(8):
+        x[at + i * BIT:at + (i + 1) * BIT] = one if (value >> (7 - i)) & 1 else zero
+
+
+def bits_of(x):
+    """The cycles of a 1 and of a 0, from the leader's first byte (0x80)."""
+    return x[LEADIN:LEADIN + BIT].copy(), x[LEADIN + BIT:LEADIN + 2 * BIT].copy()
+
+
+def record(tool, work, k, length, fault=None):
+    rng = np.random.default_rng([19, k])
+    body = bytes(int(v) for v in rng.integers(0, 256, length))
+    name = f"PROGRAM {k}".encode()
+    x, n = encass(tool, work, name, 0x7AE9, body)
+    one, zero = bits_of(x)
+    addresses, first = layout(n)
+    if fault == "checksum":
+        # One body byte read cleanly as another value: every bit well formed, the sum wrong.
+        put_byte(x, first + BYTE * (length // 2), body[length // 2] ^ 0x5A, one, zero)
+    elif fault == "claim":
+        # The end address one below the start: 65535 bytes claimed, a short body on tape.
+        end = (0x7AE9 - 1) & 0xFFFF
+        put_byte(x, addresses + 2 * BYTE, end & 0xFF, one, zero)
+        put_byte(x, addresses + 3 * BYTE, end >> 8, one, zero)
+    return x
+
+
+def to_capture(x, rng, antiphase):
+    """SOURCE_RATE floats to two channels at RATE with hiss; antiphase makes the right
+    channel a weaker, inverted copy, so that the mix measures as cancelling yet still reads."""
+    up = np.repeat(x, RATE // SOURCE_RATE)
+    # A short moving average stands for the deck's band limit.
+    up = np.convolve(up, np.ones(3) / 3, mode="same") * LEVEL
+    left = up + rng.standard_normal(len(up)) * HISS
+    right = (-0.5 if antiphase else 0.97) * up + rng.standard_normal(len(up)) * HISS
+    return np.stack([left, right], axis=1)
+
+
+def write_wav(path, frames, rate=RATE):
+    chans = frames.shape[1] if frames.ndim == 2 else 1
+    data = np.clip(frames, -1.0, 1.0 - 2 ** -15)
+    subprocess.run(["sox", "-D", "-R", "-V1", "-t", "raw", "-e", "floating-point", "-b", "32",
+                    "-c", str(chans), "-r", str(rate), "-", "-t", "wav", "-e", "signed-integer",
+                    "-b", "16", path], input=data.astype("<f4").tobytes(), check=True)
+
+
+def side(tool, work, path, seconds, fault=None, antiphase=False, noise=False):
+    if os.path.exists(path):
+        return
+    rng = np.random.default_rng([19, 0])
+    total = int(seconds * SOURCE_RATE)
+    if noise:
+        x = np.zeros(total)
+    else:
+        pieces, used, k = [], 0, 0
+        while True:
+            faulty = fault if fault != "claim" or k < 2 else None
+            r = record(tool, work, k, 600 + 200 * (k % 4), faulty)
+            if fault == "claim":
+                # Back to back: a reading that believes the claim goes on into the next.
+                live = np.flatnonzero(r)
+                r = r[max(0, int(live[0]) - SOURCE_RATE // 10):int(live[-1]) + SOURCE_RATE // 10]
+            if used + len(r) > total:
+                break
+            pieces.append(r)
+            used += len(r)
+            k += 1
+        x = np.concatenate(pieces + [np.zeros(total - used)])
+    frames = to_capture(x, rng, antiphase)
+    if noise:
+        frames += rng.standard_normal(frames.shape) * LEVEL / 3
+    write_wav(path, frames)
+
+
+def many(tool, work, path):
+    """MANY records named X of one byte each, with short leaders, at SOURCE_RATE mono."""
+    if os.path.exists(path):
+        return
+    pieces = []
+    for k in range(256):
+        x, n = encass(tool, work, b"X", 0x7AE9 + k, bytes([k]))
+        keep = LEADIN + BYTE * (LEADER_BYTES - MANY_LEADER_BYTES)
+        end = int(np.flatnonzero(x)[-1]) + 1
+        pieces.append(np.concatenate([np.zeros(SOURCE_RATE // 10), x[keep:end]]))
+    x = np.concatenate([pieces[k % 256] for k in range(MANY)] + [np.zeros(SOURCE_RATE)])
+    write_wav(path, x * LEVEL * 2, SOURCE_RATE)
+
+
+LONGEST = 900                 # seconds a run may take; longer ones are shown as at least this
+
+
+def timed(cmd, rounds):
+    walls = []
+    status = None
+    for _ in range(rounds):
+        start = time.perf_counter()
+        try:
+            status = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                    timeout=LONGEST).returncode
+        except subprocess.TimeoutExpired:
+            status = "timed out"
+        walls.append(time.perf_counter() - start)
+    return statistics.median(walls), status
+
+
+def main():
+    args = sys.argv[1:]
+    options = []
+    if "--" in args:
+        options = args[args.index("--") + 1:]
+        args = args[:args.index("--")]
+    tool, scancass, work = (os.path.abspath(a) for a in args[:3])
+    minutes = float(args[3]) if len(args) > 3 else 3.0
+    os.makedirs(work, exist_ok=True)
+    scratch = tempfile.mkdtemp(prefix="worst-")
+    try:
+        seconds = minutes * 60
+        cases = [("clean", {}), ("noise", {"noise": True}),
+                 ("failed checksums", {"fault": "checksum"}),
+                 ("cancelling mix, failed checksums", {"fault": "checksum", "antiphase": True}),
+                 ("two claims of 65535 bytes", {"fault": "claim"})]
+        paths = {}
+        for label, how in cases:
+            paths[label] = os.path.join(work, f"worst-{label.replace(' ', '-').replace(',', '')}"
+                                              f"-{minutes:g}min.wav")
+            side(tool, scratch, paths[label], seconds, **how)
+        many_path = os.path.join(work, f"worst-{MANY}-named-X.wav")
+        many(tool, scratch, many_path)
+
+        print(f"worst cases, {minutes:g}-minute sides of 44.1 kHz 16-bit stereo, "
+              f"SCANCASS --list {' '.join(options)}, median of 3:", flush=True)
+        clean = None
+        for label, _ in cases:
+            t, status = timed([scancass, "--list"] + options + [paths[label]], 3)
+            clean = clean or t
+            print(f"  {label:34s} {t:7.3f} s  {t / clean:5.2f} x clean  (status {status})", flush=True)
+        listed, _ = timed([scancass, "--list"] + options + [many_path], 1)
+        out = os.path.join(scratch, "out")
+        os.makedirs(out)
+        written, status = timed([scancass, "-o", out] + options + [many_path], 1)
+        count = len(os.listdir(out))
+        print(f"  {MANY} records named X: --list {listed:.3f} s, -o {written:.3f} s "
+              f"({written / listed:.2f} x, {count} files written, status {status})")
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
