@@ -10,8 +10,6 @@ void OpenReader(ByteReader& in, std::FILE* file)
     in.file = file;
     in.next = in.buffer.data();
     in.last = in.buffer.data();
-    in.beforeHigh = true;
-    LeaveBlock(in);
     in.atEnd = false;
     in.failed = false;
 }
@@ -27,7 +25,6 @@ bool FillReader(ByteReader& in)
 {
     if (in.atEnd || in.failed)
         return false;
-    LeaveBlock(in);
     in.next = in.buffer.data();
     in.last = in.buffer.data();
     const int c = std::fgetc(in.file);

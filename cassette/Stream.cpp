@@ -10,8 +10,6 @@ void OpenReader(ByteReader& in, std::FILE* file)
     in.file = file;
     in.next = in.buffer.data();
     in.last = in.buffer.data();
-    in.beforeHigh = true;
-    LeaveBlock(in);
     in.atEnd = false;
     in.failed = false;
 }
@@ -31,7 +29,6 @@ bool FillReader(ByteReader& in)
     // The end and a failure are final: the reader never asks the file again.
     if (in.atEnd || in.failed)
         return false;
-    LeaveBlock(in);
     const std::size_t filled = std::fread(in.buffer.data(), 1, kStreamBlock, in.file);
     in.next = in.buffer.data();
     in.last = in.buffer.data() + filled;

@@ -4,9 +4,14 @@
 // follow it from here.
 #pragma once
 
-#include "Demodulator.h"
+#include "Cassette.h"
 
 #include <cstdint>
+
+// Cycle classes and bit values; a damaged signal is a value, not an error.
+constexpr BYTE kShort = 0;
+constexpr BYTE kLong = 1;
+constexpr BYTE kInvalid = 255;
 
 // Counts are the cycle's length less two: the first high sample was consumed by the call
 // before, and the first low sample is dropped.

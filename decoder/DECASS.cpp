@@ -45,7 +45,7 @@ constexpr int kStatusChecksumFailed = 2;
 
 int main(int nArgs, char** chArgs)
 {
-    static ByteReader wavfile;
+    static SampleReader wavfile;
 
     ClearScreen();
     std::fputs(kBanner, stdout);
@@ -59,10 +59,12 @@ int main(int nArgs, char** chArgs)
     if (wavstream == nullptr)
         Fail(kNoInput);
     std::fputs(kOK, stdout);
-    OpenReader(wavfile, wavstream);
+    OpenSamples(wavfile, wavstream);
 
+    // The header comes before any sample, so it is read from the stream itself: no block of
+    // samples is left behind yet.
     WaveBlockBytes block{};
-    if (ReadBlock(wavfile, block.data(), block.size()) < block.size() ||
+    if (ReadBlock(wavfile.bytes, block.data(), block.size()) < block.size() ||
         !IsAcceptedWave(DecodeWaveHeader(block)))
         Fail(kBadFormat);
 
@@ -77,7 +79,7 @@ int main(int nArgs, char** chArgs)
     bool more = true;
     ReadWhile(wavfile, [](BYTE wavbyte) { return wavbyte < kSignalThreshold; }, 0xFF, more);
     if (!more) {
-        if (wavfile.failed)
+        if (wavfile.bytes.failed)
             EndOfRecording();
         Fail(kNoSignal);
     }

@@ -36,40 +36,40 @@ static_assert(kBitValid >> 2 == 1 && kBitOne >> 2 == 2, "a read's pair is its fl
 
 // Makes the table if the block has none yet, and finds the edge just behind the cursor, if
 // there is one; InStep below, after a read that moved the cursor elsewhere.
-bool FindStep(ByteReader& in)
+bool FindStep(SampleReader& in)
 {
     if (!in.edges.ready)
         MakeEdgeTable(in);
-    if (in.edgeAt == in.next)
+    if (in.edgeAt == in.bytes.next)
         return true;
-    if (in.next == in.buffer.data())
+    if (in.bytes.next == in.bytes.buffer.data())
         return false;
-    const auto before = static_cast<std::size_t>(in.next - in.buffer.data() - 1);
+    const auto before = static_cast<std::size_t>(in.bytes.next - in.bytes.buffer.data() - 1);
     const std::uint16_t* const first = in.edges.at.data();
     const std::uint16_t* const end = first + in.edges.count;
     const std::uint16_t* const found = std::lower_bound(first, end, before);
     if (found == end || *found != before)
         return false;
     in.edge = static_cast<std::size_t>(found - first);
-    in.edgeAt = in.next;
+    in.edgeAt = in.bytes.next;
     return true;
 }
 
 // True when the cursor stands just past an edge of the table, which `in.edge` then names:
 // the table can say where the next cycles end. A refill clears `edgeAt`, so the quick test
 // holds only while the table is that of the bytes in hand.
-inline bool InStep(ByteReader& in) { return in.edgeAt == in.next || FindStep(in); }
+inline bool InStep(SampleReader& in) { return in.edgeAt == in.bytes.next || FindStep(in); }
 
 // Moves the cursor just past edge `edge`.
-inline void StepTo(ByteReader& in, std::size_t edge)
+inline void StepTo(SampleReader& in, std::size_t edge)
 {
     in.edge = edge;
-    in.next = in.buffer.data() + in.edges.at[edge] + 1;
-    in.edgeAt = in.next;
+    in.bytes.next = in.bytes.buffer.data() + in.edges.at[edge] + 1;
+    in.edgeAt = in.bytes.next;
 }
 
 // The whole rule, run by run; for the cycles the table cannot settle.
-BYTE MeasureCycle(ByteReader& pwavfile)
+BYTE MeasureCycle(SampleReader& pwavfile)
 {
     bool more = true;
     // The high half: the sample in hand and the high ones after it. The low sample that ends
@@ -91,7 +91,7 @@ BYTE MeasureCycle(ByteReader& pwavfile)
 
 // The next cycle: from the table when the cursor is in step with it and the cycle's span is
 // below a pause, else run by run.
-BYTE NextCycle(ByteReader& pwavfile)
+BYTE NextCycle(SampleReader& pwavfile)
 {
     if (InStep(pwavfile)) {
         // Past the last edge the class is "measured", so `next` is an edge when it is not.
@@ -118,7 +118,7 @@ BYTE NextCycle(ByteReader& pwavfile)
 
 // The rest of a bit read in `state`, cycle by cycle; adds the bit to `vzb` when it has a
 // value.
-void FinishBit(ByteReader& pwavfile, BYTE state, unsigned& vzb, bool& valid)
+void FinishBit(SampleReader& pwavfile, BYTE state, unsigned& vzb, bool& valid)
 {
     for (;;) {
         const BitStep step = StepBit(state, NextCycle(pwavfile));
@@ -146,9 +146,9 @@ BYTE ClassifyCutCycle(std::uint64_t pct, std::uint64_t nct)
     return ClassOfCount(std::min(pct + nct, 2 * pct));
 }
 
-BYTE FindCycle(ByteReader& pwavfile) { return NextCycle(pwavfile); }
+BYTE FindCycle(SampleReader& pwavfile) { return NextCycle(pwavfile); }
 
-BYTE ReadVZBit(ByteReader& pwavfile)
+BYTE ReadVZBit(SampleReader& pwavfile)
 {
     if (InStep(pwavfile)) {
         const unsigned bit = pwavfile.edges.bits[pwavfile.edge];
@@ -163,7 +163,7 @@ BYTE ReadVZBit(ByteReader& pwavfile)
     return valid ? static_cast<BYTE>(value) : kInvalid;
 }
 
-BYTE ReadVZbyte(ByteReader& pwavfile)
+BYTE ReadVZbyte(SampleReader& pwavfile)
 {
     // Eight bit reads; an invalid bit shifts nothing in. In step with the table two reads
     // are one entry (one, where the second cannot be settled), and the next one is as many

@@ -4,14 +4,10 @@
 #pragma once
 
 #include "Cassette.h"
-#include "Stream.h"
+#include "CycleRule.h"
+#include "SampleReader.h"
 
 #include <cstdint>
-
-// Cycle classes and bit values; a damaged signal is a value, not an error.
-constexpr BYTE kShort = 0;
-constexpr BYTE kLong = 1;
-constexpr BYTE kInvalid = 255;
 
 // The class of a cycle whose call counted `pct` high and `nct` low samples. A low half that
 // runs into a pause (the gap after the name, the silence at the end) is taken to be as
@@ -25,10 +21,10 @@ BYTE ClassifyCutCycle(std::uint64_t pct, std::uint64_t nct);
 // Measures the next cycle. It ends at the first high sample of the next cycle, which is
 // consumed, or at the end of the recording inside its low half if it then fits a class.
 // Any other end of the recording prints the fatal message and ends the process, status 1.
-BYTE FindCycle(ByteReader& pwavfile);
+BYTE FindCycle(SampleReader& pwavfile);
 // 0 (short, long), 1 (short, short, short), or 255 at the first cycle that does not fit.
-BYTE ReadVZBit(ByteReader& pwavfile);
+BYTE ReadVZBit(SampleReader& pwavfile);
 // Eight bit reads, most significant first; invalid bits are left out, not shifted in.
-BYTE ReadVZbyte(ByteReader& pwavfile);
+BYTE ReadVZbyte(SampleReader& pwavfile);
 
 [[noreturn]] void EndOfRecording();

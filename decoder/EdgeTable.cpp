@@ -321,11 +321,11 @@ void ReadTwoBits(const BYTE* bits, BYTE* twoBits, std::size_t count)
 // Finds the rising edges of the whole 64-sample words in hand, then the class of each cycle
 // and the bit read after each edge. Every step is a pass over an array without a branch on
 // the data, so that the bytes of a record can then be read an edge table entry at a time.
-void MakeEdgeTable(ByteReader& in)
+void MakeEdgeTable(SampleReader& in)
 {
     EdgeTable& table = in.edges;
-    const BYTE* const samples = in.buffer.data();
-    const std::size_t words = static_cast<std::size_t>(in.last - samples) / 64;
+    const BYTE* const samples = in.bytes.buffer.data();
+    const std::size_t words = static_cast<std::size_t>(in.bytes.last - samples) / 64;
     const std::size_t count = FindEdgesFast(samples, words, in.beforeHigh, table.at.data());
     table.count = count;
 

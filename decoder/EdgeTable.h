@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The edge table of a block of samples (EdgeTable in Stream.h): where its rising edges are,
+// The edge table of a block of samples (EdgeTable in SampleReader.h): where its rising edges are,
 // the class of each cycle between them, and the bit read that begins after each edge, made
 // in passes over arrays without branches on the data. A byte of a record is then eight
 // entries of it.
 #pragma once
 
 #include "CycleRule.h"
-#include "Stream.h"
+#include "SampleReader.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -78,7 +78,7 @@ constexpr unsigned TwoBitsOf(unsigned first, unsigned second)
 }
 
 // Fills the reader's edge table from the whole 64-sample words in hand.
-void MakeEdgeTable(ByteReader& in);
+void MakeEdgeTable(SampleReader& in);
 
 // The steps of MakeEdgeTable, for the tests. FindEdges lists the rising edges of `words`
 // whole words of samples (a high sample after a low one; `beforeHigh` is whether the

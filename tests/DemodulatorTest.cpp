@@ -16,32 +16,32 @@ namespace {
 // A recording in a temporary file, opened as the demodulator reads it.
 class Samples {
 public:
-    explicit Samples(const Bytes& samples) : reader_(std::make_unique<ByteReader>())
+    explicit Samples(const Bytes& samples) : reader_(std::make_unique<SampleReader>())
     {
         file_ = std::tmpfile();
         if (!samples.empty())
             std::fwrite(samples.data(), 1, samples.size(), file_);
         std::rewind(file_);
-        OpenReader(*reader_, file_);
+        OpenSamples(*reader_, file_);
     }
     ~Samples() { std::fclose(file_); }
     Samples(const Samples&) = delete;
     Samples& operator=(const Samples&) = delete;
 
-    ByteReader& Reader() { return *reader_; }
+    SampleReader& Reader() { return *reader_; }
     // Samples not yet consumed.
     std::size_t Left()
     {
         std::size_t left = 0;
         BYTE sample = 0;
-        while (ReadByte(*reader_, sample))
+        while (ReadByte(reader_->bytes, sample))
             ++left;
         return left;
     }
 
 private:
     std::FILE* file_;
-    std::unique_ptr<ByteReader> reader_;
+    std::unique_ptr<SampleReader> reader_;
 };
 
 // A call begins just after the first high sample of its cycle, so a cycle of `high` + `low`
@@ -226,12 +226,12 @@ TEST(Cycle, LowHalfPast4GiBCountsExactly)
     ASSERT_EQ(fseeko(file, static_cast<off_t>(high.size() + low), SEEK_SET), 0);
     ASSERT_EQ(std::fwrite(high.data(), 1, high.size(), file), high.size());
     std::rewind(file);
-    auto reader = std::make_unique<ByteReader>();
-    OpenReader(*reader, file);
+    auto reader = std::make_unique<SampleReader>();
+    OpenSamples(*reader, file);
     EXPECT_EQ(FindCycle(*reader), kShort);
     std::size_t left = 0;
     BYTE sample = 0;
-    while (ReadByte(*reader, sample))
+    while (ReadByte(reader->bytes, sample))
         ++left;
     EXPECT_EQ(left, 4u);
     std::fclose(file);

@@ -18,22 +18,22 @@ namespace {
 // A recording in a temporary file, read from its first byte.
 class Recording {
 public:
-    explicit Recording(const Bytes& samples) : reader_(std::make_unique<ByteReader>())
+    explicit Recording(const Bytes& samples) : reader_(std::make_unique<SampleReader>())
     {
         file_ = std::tmpfile();
         std::fwrite(samples.data(), 1, samples.size(), file_);
         std::rewind(file_);
-        OpenReader(*reader_, file_);
+        OpenSamples(*reader_, file_);
     }
     ~Recording() { std::fclose(file_); }
     Recording(const Recording&) = delete;
     Recording& operator=(const Recording&) = delete;
 
-    ByteReader& Reader() { return *reader_; }
+    SampleReader& Reader() { return *reader_; }
 
 private:
     std::FILE* file_;
-    std::unique_ptr<ByteReader> reader_;
+    std::unique_ptr<SampleReader> reader_;
 };
 
 using Cycles = std::vector<std::pair<std::size_t, std::size_t>>;   // high + low, as written
