@@ -43,9 +43,8 @@ python3 bench/measure.py "$bin" "$work" "$rounds"
 scancass=false
 if cmake --build build-bench --target help | grep -w SCANCASS >/dev/null; then
   scancass=true
-  # Paths inside the checkout are shown from its top, as on any other machine.
-  bash bench/scanner.sh | tee /dev/stderr | sed "s|$PWD/||g" > "$work/scanner.txt"
-  bash bench/corpus.sh | tee /dev/stderr | sed "s|$PWD/||g" > "$work/corpus.txt"
+  bash bench/scanner.sh | tee "$work/scanner.txt"
+  bash bench/corpus.sh | tee "$work/corpus.txt"
 fi
 
 # The page keeps its text down to the marker line; what follows is this run's figures.
@@ -69,13 +68,13 @@ cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
     echo "SCANCASS on a 45-minute side (\`bash bench/scanner.sh\`):"
     echo
     echo '```'
-    cat "$work/scanner.txt"
+    sed "s|$PWD/||g" "$work/scanner.txt"   # paths shown from the checkout's top
     echo '```'
     echo
     echo "SCANCASS and DECASS on the corpus (\`bash bench/corpus.sh\`):"
     echo
     echo '```'
-    cat "$work/corpus.txt"
+    sed "s|$PWD/||g" "$work/corpus.txt"
     echo '```'
   fi
 } > "$page.new"
