@@ -313,7 +313,14 @@ std::string JsonPath(const std::string& path)
     return text + "\"";
 }
 
-std::string JsonLine(const Entry& entry, const Written& written)
+namespace {
+
+std::string JsonHead(const char* kind)
+{
+    return "{\"version\":" + std::to_string(kJsonVersion) + ",\"kind\":\"" + kind + "\"";
+}
+
+std::string JsonRecord(const char* kind, const Entry& entry, const Written& written)
 {
     const FoundRecord& record = entry.record;
     const std::string name(record.name.begin(), record.name.begin() + NameLength(record));
@@ -325,7 +332,7 @@ std::string JsonLine(const Entry& entry, const Written& written)
     sources += "]";
     const bool written_ok = !written.path.empty() && written.problem.empty();
 
-    std::string line = "{\"file\":" + JsonPath(record.source);
+    std::string line = JsonHead(kind) + ",\"file\":" + JsonPath(record.source);
     line += ",\"position\":" + Fixed(record.position, 3);
     line += ",\"type\":" + std::to_string(record.type);
     line += ",\"name\":" + JsonString(name);
@@ -352,4 +359,35 @@ std::string JsonLine(const Entry& entry, const Written& written)
     line += ",\"written\":" + (written_ok ? JsonPath(written.path) : "null");
     line += ",\"error\":" + (written.problem.empty() ? "null" : JsonString(written.problem));
     return line + "}\n";
+}
+
+}  // namespace
+
+std::string JsonLine(const Entry& entry, const Written& written)
+{
+    return JsonRecord("record", entry, written);
+}
+
+std::string JsonWaitingLine(const Entry& entry) { return JsonRecord("waiting", entry, {}); }
+
+std::string JsonFileLine(const FileReport& report)
+{
+    const char* result = !report.read ? "unreadable" : report.records == 0 ? "no record" : "read";
+    return JsonHead("file") + ",\"file\":" + JsonPath(report.file) + ",\"result\":\"" + result +
+           "\",\"records\":" + std::to_string(report.records) +
+           ",\"why\":" + (report.why.empty() ? "null" : JsonString(report.why)) + "}\n";
+}
+
+std::string JsonSummaryLine(const Tally& tally, int status)
+{
+    std::string outcomes = "{";
+    for (const auto& [outcome, count] : tally.outcomes)
+        outcomes += std::string(outcomes.size() > 1 ? "," : "") + "\"" + OutcomeName(outcome) +
+                    "\":" + std::to_string(count);
+    outcomes += "}";
+    return JsonHead("summary") + ",\"records\":" + std::to_string(tally.records) +
+           ",\"outcomes\":" + outcomes + ",\"files\":" + std::to_string(tally.files) +
+           ",\"emptyfiles\":" + std::to_string(tally.emptyfiles) +
+           ",\"unreadfiles\":" + std::to_string(tally.unreadfiles) +
+           ",\"status\":" + std::to_string(status) + "}\n";
 }

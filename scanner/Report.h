@@ -36,6 +36,7 @@ std::string WaitingLine(const Entry& entry);
 struct Tally {
     std::map<Outcome, int> outcomes;   // records reported, by outcome
     int records = 0;
+    int files = 0;
     int emptyfiles = 0;                // read to their end, with no record in them
     int unreadfiles = 0;               // not opened or not read to their end
 };
@@ -50,5 +51,23 @@ std::string JsonString(const std::string& bytes);
 // A JSON string of a file name: well-formed UTF-8 as \uXXXX escapes (pairs beyond U+FFFF),
 // other bytes as JsonString gives them.
 std::string JsonPath(const std::string& path);
-// The JSON object on one line, ending in '\n'.
+// The JSON Lines report: one object on each line, ending in '\n', each beginning with the
+// format's version and the kind of object, so a script can pick out the lines it wants.
+constexpr int kJsonVersion = 1;
+
+// A record settled ("kind":"record").
 std::string JsonLine(const Entry& entry, const Written& written);
+// A record that waits for the end of the run ("kind":"waiting"), nothing written yet.
+std::string JsonWaitingLine(const Entry& entry);
+
+// What became of one input file, given once it has been read.
+struct FileReport {
+    std::string file;
+    bool read = false;   // opened as audio and read to its end
+    int records = 0;     // records the scan found in it, settled or waiting
+    std::string why;     // the message given for it; empty when it held records
+};
+// "kind":"file", with "result" one of "read", "no record" and "unreadable".
+std::string JsonFileLine(const FileReport& report);
+// "kind":"summary": the counts of the closing text line, and the exit status.
+std::string JsonSummaryLine(const Tally& tally, int status);

@@ -233,8 +233,7 @@ void Found(Run& run, FoundRecord& record, bool laterfiles)
         return;
     }
     Flush(run);
-    if (!run.options->json)
-        Print(WaitingLine(Alone(record)));
+    Print(run.options->json ? JsonWaitingLine(Alone(record)) : WaitingLine(Alone(record)));
     run.waiting.push_back(std::move(record));
 }
 
@@ -273,29 +272,38 @@ int main(int argc, char** argv)
         };
         const ScanResult result = ScanFile(file, watch);
         Flush(run);
+        FileReport report;
+        report.file = file;
+        report.read = result.readable;
+        report.records = run.found - before;
         // A blank side beside sides that held records is reported, but no error of the run.
+        if (!result.readable || report.records == 0) {
+            report.why = !result.error.empty() ? result.error : kNoSignal;
+            Complain(file, report.why);
+        }
+        ++run.tally.files;
         if (!result.readable) {
-            Complain(file, !result.error.empty() ? result.error : kNoSignal);
             ++run.tally.unreadfiles;
             run.failed = true;
-        } else if (run.found == before) {
-            Complain(file, !result.error.empty() ? result.error : kNoSignal);
+        } else if (report.records == 0) {
             ++run.tally.emptyfiles;
         }
+        if (options.json)
+            Print(JsonFileLine(report));
     }
     for (const Entry& entry : MergeCaptures(run.waiting))
         Settle(run, entry);
     Flush(run);
     run.waiting.clear();
-    if (!options.json)
-        Print(SummaryLine(run.tally));
+    const int status = run.failed || run.tally.records == 0 ? kStatusError
+                       : run.untrusted                      ? kStatusUntrusted
+                                                            : kStatusTrusted;
+    Print(options.json ? JsonSummaryLine(run.tally, status) : SummaryLine(run.tally));
     EraseProgress(progress);
 
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         Complain(kStandardOutput, kWriteError);
         return kStatusError;
     }
-    if (run.failed || run.tally.records == 0)
-        return kStatusError;
-    return run.untrusted ? kStatusUntrusted : kStatusTrusted;
+    return status;
 }

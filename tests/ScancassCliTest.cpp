@@ -128,6 +128,14 @@ Bytes Capture(const Bytes& samples)
     return Concat(TestWavHeader(44100, 2, 16, static_cast<std::uint32_t>(data.size())), data);
 }
 
+Bytes Wav(std::uint32_t rate, std::uint16_t channels, std::uint16_t bits, const Bytes& data)
+{
+    return Concat(TestWavHeader(rate, channels, bits, static_cast<std::uint32_t>(data.size())),
+                  data);
+}
+
+Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
 // Where body byte `index` starts among ENCASS's samples, for a name of `namebytes` tape bytes.
 std::size_t BodyByteAt(std::size_t namebytes, std::size_t index)
 {
@@ -210,22 +218,48 @@ TEST_F(ScancassCli, ListWritesNothing)
     EXPECT_EQ(run.out.find("->"), std::string::npos) << run.out;
 }
 
-TEST_F(ScancassCli, JsonGivesOneObjectPerRecord)
+// Read back line by line by python3's own JSON parser: a record, each file and the summary.
+TEST_F(ScancassCli, JsonLinesGiveEveryRecordEveryFileAndTheSummary)
 {
     const std::string capture = In("clean.wav", Capture(EncassSamples(kSnapshot)));
+    const std::string blank = In("blank.wav", Wav(44100, 2, 16, Bytes(44100 * 4, 0)));
     const std::string out = Out();
-    const Finished run = Scancass({"--json", "-o", out, capture});
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out.rfind("{\"file\":\"" + capture + "\",\"position\":1.0", 0), 0u) << run.out;
+    const Finished run = Scancass({"--json", "-o", out, capture, blank, dir.File("none.wav")});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.out.rfind("{\"version\":1,\"kind\":\"record\",\"file\":\"" + capture +
+                                "\",\"position\":1.0",
+                            0),
+              0u)
+        << run.out;
     EXPECT_NE(run.out.find(",\"type\":241,\"name\":\"SCAN TEST\",\"start\":32768,\"end\":33068,"
                            "\"size\":300,\"read\":300,"),
               std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find("\"outcome\":\"verified\""), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("\"written\":\"" + out + "/SCAN TEST.vz\",\"error\":null}\n"),
               std::string::npos)
         << run.out;
-    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1);
+
+    WriteFile(dir.File("report.jsonl"), Bytes(run.out.begin(), run.out.end()));
+    WriteFile(dir.File("read.py"), Text("import json, sys\n"
+                                        "for line in open(sys.argv[1], encoding='ascii'):\n"
+                                        "    o = json.loads(line)\n"
+                                        "    assert o['version'] == 1 and line.endswith('}\\n')\n"
+                                        "    if o['kind'] == 'record':\n"
+                                        "        print('record', o['name'], o['outcome'])\n"
+                                        "    elif o['kind'] == 'file':\n"
+                                        "        print('file', o['result'], o['records'],\n"
+                                        "              o['why'] is not None)\n"
+                                        "    else:\n"
+                                        "        print(o['kind'], o['records'], o['outcomes'],\n"
+                                        "              o['files'], o['status'])\n"));
+    const RunResult read =
+        RunTool("/usr/bin/python3", {dir.File("read.py"), dir.File("report.jsonl")});
+    EXPECT_EQ(read.status, 0) << read.out;
+    EXPECT_EQ(read.out, "record SCAN TEST verified\n"
+                        "file read 1 False\n"
+                        "file no record 0 True\n"
+                        "file unreadable 0 True\n"
+                        "summary 1 {'verified': 1} 3 1\n");
 }
 
 TEST_F(ScancassCli, SeveralFilesAndRecordsInOrderSharedNamesNumbered)
@@ -416,12 +450,6 @@ TEST_F(ScancassCli, WriteFailingPartWayLeavesNothingUnderAnyName)
 }
 
 // ---- inputs that hold no record -------------------------------------------------------------
-
-Bytes Wav(std::uint32_t rate, std::uint16_t channels, std::uint16_t bits, const Bytes& data)
-{
-    return Concat(TestWavHeader(rate, channels, bits, static_cast<std::uint32_t>(data.size())),
-                  data);
-}
 
 Bytes Noise(std::size_t frames)
 {

@@ -241,7 +241,8 @@ TEST(ReportFormat, JsonObjectOfAVerifiedRecord)
 {
     // Checksum: 0xE9 + 0x7A + 0x0E + 0x7B, plus 3, 10, 17 ... 255 = 492 + 4773.
     EXPECT_EQ(JsonLine(Single(Hello()), {"out/HELLO.vz", ""}),
-              "{\"file\":\"side-a.wav\",\"position\":2.512,\"type\":240,\"name\":\"HELLO\","
+              "{\"version\":1,\"kind\":\"record\",\"file\":\"side-a.wav\",\"position\":2.512,"
+              "\"type\":240,\"name\":\"HELLO\","
               "\"start\":31465,\"end\":31502,\"size\":37,\"read\":37,\"speed\":0.0180,"
               "\"polarity\":\"normal\",\"channel\":\"mix\",\"outcome\":\"verified\","
               "\"detail\":\"verified\",\"headerdoubtful\":false,\"checksum\":5265,\"sum\":5265,"
@@ -249,6 +250,35 @@ TEST(ReportFormat, JsonObjectOfAVerifiedRecord)
               "\"attempts\":1,\"takes\":1,\"sources\":[{\"file\":\"side-a.wav\","
               "\"position\":2.512}],\"disagreements\":0,\"written\":\"out/HELLO.vz\","
               "\"error\":null}\n");
+}
+
+TEST(ReportFormat, JsonObjectsOfFilesWaitingRecordsAndTheSummary)
+{
+    EXPECT_EQ(JsonFileLine({"side-a.wav", true, 3, ""}),
+              "{\"version\":1,\"kind\":\"file\",\"file\":\"side-a.wav\",\"result\":\"read\","
+              "\"records\":3,\"why\":null}\n");
+    EXPECT_EQ(JsonFileLine({"b.wav", true, 0, "no signal found"}),
+              "{\"version\":1,\"kind\":\"file\",\"file\":\"b.wav\",\"result\":\"no record\","
+              "\"records\":0,\"why\":\"no signal found\"}\n");
+    EXPECT_EQ(JsonFileLine({"x\x1B.m4a", false, 0, "not an audio file"}),
+              "{\"version\":1,\"kind\":\"file\",\"file\":\"x\\u001B.m4a\","
+              "\"result\":\"unreadable\",\"records\":0,\"why\":\"not an audio file\"}\n");
+    const std::string waiting = JsonWaitingLine(MismatchEntry());
+    EXPECT_EQ(waiting.rfind("{\"version\":1,\"kind\":\"waiting\",\"file\":", 0), 0u) << waiting;
+    EXPECT_NE(waiting.find("\"written\":null,\"error\":null}\n"), std::string::npos) << waiting;
+
+    Tally tally;
+    for (const Outcome outcome : {Outcome::Mismatch, Outcome::Verified, Outcome::Verified}) {
+        FoundRecord record = Hello();
+        record.outcome = outcome;
+        CountRecord(tally, record);
+    }
+    tally.files = 2;
+    tally.emptyfiles = 1;
+    EXPECT_EQ(JsonSummaryLine(tally, 2),
+              "{\"version\":1,\"kind\":\"summary\",\"records\":3,"
+              "\"outcomes\":{\"verified\":2,\"unverified\":1},\"files\":2,\"emptyfiles\":1,"
+              "\"unreadfiles\":0,\"status\":2}\n");
 }
 
 TEST(ReportFormat, JsonObjectOfACutRecordNotWritten)

@@ -91,6 +91,9 @@ def run_scancass(scancass, corpus, case, work):
             rec = json.loads(line)
         except ValueError:
             continue
+        # Only settled records: files, waiting records and the summary are other objects.
+        if rec.get("kind", "record") != "record":
+            continue
         written = rec.get("written")
         claim = rec.get("outcome") or (claim_of(written) if written else "unverified")
         rec["claim"] = claim
