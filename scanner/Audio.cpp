@@ -9,6 +9,8 @@
 namespace {
 
 constexpr std::size_t kEnergyStride = 4;   // frames; the measure needs no more
+constexpr float kShortScale = 1.0f / 32768.0f;   // full scale of a 16-bit sample, exact
+constexpr std::size_t kMostNativeChannels = 2;
 constexpr double kCancelling = 0.3;        // mix energy against the channels': -5 dB
 
 // libsndfile's reason as a plain clause: no "System error : " before it, no full stop.
@@ -21,6 +23,71 @@ std::string Reason(SNDFILE* file)
     while (!reason.empty() && (reason.back() == '.' || reason.back() == ' '))
         reason.pop_back();
     return reason;
+}
+
+// Every value below is exact in float (a 16-bit sample scaled by a power of two, the sum of
+// two of them halved), so both paths give the same signal to the bit.
+void MeasureEnergy(AudioInput& audio, const float* left, const float* right,
+                   std::size_t stride, const float* out, std::size_t frames)
+{
+    float mix = 0;
+    float each = 0;
+    for (std::size_t i = 0; i < frames; i += kEnergyStride) {
+        const float a = left[i * stride];
+        const float b = right[i * stride];
+        mix += out[i] * out[i];
+        each += 0.5f * (a * a + b * b);
+    }
+    audio.mixenergy += mix;
+    audio.channelenergy += each;
+}
+
+void MixShorts(AudioInput& audio, Channel channel, float* out, std::size_t frames)
+{
+    const std::int16_t* in = audio.shorts.data();
+    if (audio.channels == 1) {
+        for (std::size_t i = 0; i < frames; ++i)
+            out[i] = static_cast<float>(in[i]) * kShortScale;
+    } else if (channel == Channel::Left || channel == Channel::Right) {
+        const std::size_t pick = channel == Channel::Left ? 0 : 1;
+        for (std::size_t i = 0; i < frames; ++i)
+            out[i] = static_cast<float>(in[2 * i + pick]) * kShortScale;
+    } else {
+        for (std::size_t i = 0; i < frames; ++i)
+            out[i] = static_cast<float>(in[2 * i] + in[2 * i + 1]) * (0.5f * kShortScale);
+        // The energy wants the channels as floats: a few of them, into the float buffer.
+        float* channels = audio.interleaved.data();
+        for (std::size_t i = 0; i < frames; i += kEnergyStride) {
+            channels[2 * i] = static_cast<float>(in[2 * i]) * kShortScale;
+            channels[2 * i + 1] = static_cast<float>(in[2 * i + 1]) * kShortScale;
+        }
+        MeasureEnergy(audio, channels, channels + 1, 2, out, frames);
+    }
+}
+
+void MixFloats(AudioInput& audio, Channel channel, float* out, std::size_t frames)
+{
+    const std::size_t channels = static_cast<std::size_t>(audio.channels);
+    const float* in = audio.interleaved.data();
+    if (channels == 1) {
+        std::copy(in, in + frames, out);
+    } else if (channel == Channel::Left || channel == Channel::Right) {
+        const std::size_t pick = channel == Channel::Left ? 0 : 1;
+        for (std::size_t i = 0; i < frames; ++i)
+            out[i] = in[i * channels + pick];
+    } else if (channels == 2) {
+        for (std::size_t i = 0; i < frames; ++i)
+            out[i] = 0.5f * (in[2 * i] + in[2 * i + 1]);
+        MeasureEnergy(audio, in, in + 1, 2, out, frames);
+    } else {
+        const float scale = 1.0f / static_cast<float>(channels);
+        for (std::size_t i = 0; i < frames; ++i) {
+            float sum = 0;
+            for (std::size_t c = 0; c < channels; ++c)
+                sum += in[i * channels + c];
+            out[i] = sum * scale;
+        }
+    }
 }
 
 } // namespace
@@ -58,6 +125,12 @@ bool OpenAudio(AudioInput& audio, const std::string& path)
     const std::size_t channels = static_cast<std::size_t>(info.channels);
     audio.blockframes = std::max<std::size_t>(1, std::min(kBlockFrames, kBlockSamples / channels));
     audio.interleaved.assign(audio.blockframes * channels, 0.0f);
+    const int encoding = info.format & SF_FORMAT_SUBMASK;
+    audio.native = channels <= kMostNativeChannels &&
+                   (encoding == SF_FORMAT_PCM_16 || encoding == SF_FORMAT_PCM_S8 ||
+                    encoding == SF_FORMAT_PCM_U8);
+    if (audio.native)
+        audio.shorts.assign(audio.blockframes * channels, 0);
     return true;
 }
 
@@ -88,7 +161,9 @@ std::size_t ReadAudio(AudioInput& audio, std::int64_t from, Channel channel, flo
     }
     count = std::min(count, audio.blockframes);
     const sf_count_t got =
-        sf_readf_float(audio.file, audio.interleaved.data(), static_cast<sf_count_t>(count));
+        audio.native
+            ? sf_readf_short(audio.file, audio.shorts.data(), static_cast<sf_count_t>(count))
+            : sf_readf_float(audio.file, audio.interleaved.data(), static_cast<sf_count_t>(count));
     if (got <= 0) {
         if (sf_error(audio.file) != SF_ERR_NO_ERROR) {
             audio.failed = true;
@@ -98,33 +173,9 @@ std::size_t ReadAudio(AudioInput& audio, std::int64_t from, Channel channel, flo
     }
     const std::size_t frames = static_cast<std::size_t>(got);
     audio.at += got;
-    const std::size_t channels = static_cast<std::size_t>(audio.channels);
-    const float* in = audio.interleaved.data();
-    if (channels == 1) {
-        std::copy(in, in + frames, out);
-    } else if (channel == Channel::Left || channel == Channel::Right) {
-        const std::size_t pick = channel == Channel::Left ? 0 : 1;
-        for (std::size_t i = 0; i < frames; ++i)
-            out[i] = in[i * channels + pick];
-    } else if (channels == 2) {
-        for (std::size_t i = 0; i < frames; ++i)
-            out[i] = 0.5f * (in[2 * i] + in[2 * i + 1]);
-        float mix = 0;
-        float each = 0;
-        for (std::size_t i = 0; i < frames; i += kEnergyStride) {
-            mix += out[i] * out[i];
-            each += 0.5f * (in[2 * i] * in[2 * i] + in[2 * i + 1] * in[2 * i + 1]);
-        }
-        audio.mixenergy += mix;
-        audio.channelenergy += each;
-    } else {
-        const float scale = 1.0f / static_cast<float>(channels);
-        for (std::size_t i = 0; i < frames; ++i) {
-            float sum = 0;
-            for (std::size_t c = 0; c < channels; ++c)
-                sum += in[i * channels + c];
-            out[i] = sum * scale;
-        }
-    }
+    if (audio.native)
+        MixShorts(audio, channel, out, frames);
+    else
+        MixFloats(audio, channel, out, frames);
     return frames;
 }

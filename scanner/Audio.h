@@ -26,6 +26,10 @@ struct AudioInput {
     bool failed = false;         // a read error other than the end of the file
     std::string error;
     std::vector<float> interleaved;
+    // Files of 16 bits or fewer are read as they are stored, as 16-bit integers, and scaled
+    // here: the same values as libsndfile's floats, without its conversion pass.
+    bool native = false;
+    std::vector<std::int16_t> shorts;
     // Energy of the mix and of each channel of a stereo file, sampled while mixing: a mix
     // far weaker than its channels means they cancel (antiphase, azimuth error).
     double mixenergy = 0;

@@ -2,6 +2,7 @@
 // SCANCASS's scan of whole capture files. ENCASS writes the record; the test turns it into
 // what a sound card would capture (rate, speed, level, polarity, channels, sample format,
 // hiss with a fixed seed) with libsndfile, and the scan must give back the source's bytes.
+#include "Audio.h"
 #include "Harness.h"
 #include "Scan.h"
 
@@ -319,6 +320,92 @@ TEST(ScanFile, MemoryDoesNotGrowWithTheLength)
     EXPECT_EQ(std::count(large.out.begin(), large.out.end(), '\n'), 100);
     EXPECT_LT(large.peakkb - small.peakkb, 1024);
 }
+
+// The signal ReadAudio gives, whatever the file's encoding, is libsndfile's own float
+// reading of it, mixed or picked: the same to the bit, by whichever path.
+struct FormatCase {
+    const char* what;
+    int format;
+    int channels;
+};
+
+const FormatCase kFormatCases[] = {
+    {"16-bit stereo WAV", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2},
+    {"16-bit mono WAV", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1},
+    {"8-bit stereo WAV", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 2},
+    {"24-bit stereo WAV", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2},
+    {"float stereo WAV", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2},
+    {"16-bit stereo FLAC", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2},
+    {"three channels", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 3},
+};
+
+class AudioFormats : public TableTest<FormatCase> {};
+
+TEST_P(AudioFormats, ReadAsLibsndfileReadsFloats)
+{
+    const FormatCase& c = GetParam();
+    TempDir dir;
+    const std::string path = dir.File("f.wav");
+    constexpr std::size_t kFrames = 10000;   // more than a block
+    std::vector<float> written(kFrames * static_cast<std::size_t>(c.channels));
+    Noise noise;
+    for (float& x : written)
+        x = static_cast<float>(std::fmax(-1.0, std::fmin(1.0, 0.5 * noise.Gauss())));
+    written[0] = -1.0f;   // both ends of the scale
+    written[1] = 1.0f;
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = c.channels;
+    info.format = c.format;
+    SNDFILE* out = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(out, nullptr) << sf_strerror(nullptr);
+    sf_writef_float(out, written.data(), static_cast<sf_count_t>(kFrames));
+    sf_close(out);
+
+    SF_INFO readinfo{};
+    SNDFILE* in = sf_open(path.c_str(), SFM_READ, &readinfo);
+    ASSERT_NE(in, nullptr);
+    std::vector<float> floats(written.size());
+    ASSERT_EQ(sf_readf_float(in, floats.data(), static_cast<sf_count_t>(kFrames)),
+              static_cast<sf_count_t>(kFrames));
+    sf_close(in);
+
+    const std::size_t channels = static_cast<std::size_t>(c.channels);
+    for (Channel channel : {Channel::Mix, Channel::Left, Channel::Right}) {
+        if (channels == 1 && channel != Channel::Mix)
+            continue;
+        AudioInput audio;
+        ASSERT_TRUE(OpenAudio(audio, path)) << audio.error;
+        std::vector<float> got(kFrames);
+        std::size_t done = 0;
+        while (done < kFrames) {
+            const std::size_t n = ReadAudio(audio, static_cast<std::int64_t>(done), channel,
+                                            got.data() + done, kFrames - done);
+            ASSERT_GT(n, 0u);
+            done += n;
+        }
+        CloseAudio(audio);
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < kFrames; ++i) {
+            const float* frame = floats.data() + i * channels;
+            float want = frame[0];
+            if (channel == Channel::Right)
+                want = frame[1];
+            else if (channel == Channel::Mix && channels == 2)
+                want = 0.5f * (frame[0] + frame[1]);
+            else if (channel == Channel::Mix && channels > 2) {
+                float sum = 0;
+                for (std::size_t k = 0; k < channels; ++k)
+                    sum += frame[k];
+                want = sum * (1.0f / static_cast<float>(channels));
+            }
+            differ += got[i] != want;
+        }
+        EXPECT_EQ(differ, 0u) << "channel " << static_cast<int>(channel);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, AudioFormats, Rows(kFormatCases));
 
 struct BadCase {
     const char* what;
