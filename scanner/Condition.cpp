@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // One-pole DC tracker, a second-order Butterworth low-pass and the mean magnitude: a handful
-// of multiplications per sample, since every sample of a long side passes here.
+// of multiplications per sample, since every sample of a long side passes here. Each of the
+// three recurrences is written so that only one multiplication and one addition lie
+// between a sample's state and the next one's: the rest is computed beside the chain.
 #include "Condition.h"
 
 #include <algorithm>
@@ -11,6 +13,7 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kEnvelopeSeconds = 0.003;       // rising over a few cycles: a spike moves it little
 constexpr double kEnvelopeFallSeconds = 0.001;   // falling into a dropout within a bit
+static_assert(kEnvelopeFallSeconds < kEnvelopeSeconds, "the envelope rises slower than it falls");
 constexpr double kWindowSeconds = 0.02;
 constexpr float kSignalOverFloor = 4.0f;     // 12 dB
 constexpr float kFloorOfSilence = 1e-4f;     // magnitudes below this are digital silence
@@ -21,6 +24,7 @@ void StartConditioner(Conditioner& state, double rate, const ConditionSettings& 
 {
     state = Conditioner{};
     state.dccoef = static_cast<float>(1.0 - std::exp(-2.0 * kPi * settings.dchz / rate));
+    state.dckeep = 1.0f - state.dccoef;
     state.lowpass = settings.lowpasshz > 0 && settings.lowpasshz < 0.45 * rate;
     if (state.lowpass) {
         const double w = 2.0 * kPi * settings.lowpasshz / rate;
@@ -35,6 +39,8 @@ void StartConditioner(Conditioner& state, double rate, const ConditionSettings& 
     }
     state.envrise = static_cast<float>(1.0 - std::exp(-1.0 / (kEnvelopeSeconds * rate)));
     state.envfall = static_cast<float>(1.0 - std::exp(-1.0 / (kEnvelopeFallSeconds * rate)));
+    state.envkeeprise = 1.0f - state.envrise;
+    state.envkeepfall = 1.0f - state.envfall;
     state.window = static_cast<std::size_t>(kWindowSeconds * rate) + 1;
 }
 
@@ -44,12 +50,12 @@ void ConditionBlock(Conditioner& state, const float* in, float* out, float* ampl
     // Everything in locals: the stores to `out` and `amplitude` could otherwise alias the
     // state and force it to be reloaded at every sample.
     float dc = state.dc;
-    float z1 = state.z1;
-    float z2 = state.z2;
+    float y1 = state.y1, y2 = state.y2, v1 = state.v1, v2 = state.v2;
     float envelope = state.envelope;
     const float dccoef = state.dccoef;
-    const float envrise = state.envrise;
-    const float envfall = state.envfall;
+    const float dckeep = state.dckeep;
+    const float envrise = state.envrise, envkeeprise = state.envkeeprise;
+    const float envfall = state.envfall, envkeepfall = state.envkeepfall;
     const bool lowpass = state.lowpass;
     const float b0 = state.b0, b1 = state.b1, b2 = state.b2, a1 = state.a1, a2 = state.a2;
     std::size_t i = 0;
@@ -62,18 +68,25 @@ void ConditionBlock(Conditioner& state, const float* in, float* out, float* ampl
             float x = in[i];
             if (!(x > -8.0f && x < 8.0f))   // NaN or absurd values in a float file
                 x = 0;
-            dc += dccoef * (x - dc);
+            dc = dckeep * dc + dccoef * x;
             float y = x - dc;
             if (lowpass) {
-                // Transposed direct form II.
-                const float v = b0 * y + z1;
-                z1 = b1 * y - a1 * v + z2;
-                z2 = b2 * y - a2 * v;
+                // Direct form I: the input terms and the older output's lie off the chain.
+                const float v = (b0 * y + b1 * y1 + b2 * y2 - a2 * v2) - a1 * v1;
+                y2 = y1;
+                y1 = y;
+                v2 = v1;
+                v1 = v;
                 y = v;
             }
             out[i] = y;
             const float magnitude = std::fabs(y);
-            envelope += (magnitude > envelope ? envrise : envfall) * (magnitude - envelope);
+            // Both ways computed, the nearer to the old value taken: above it the slower
+            // rise is the lower, below it the faster fall. No branch, which would go either
+            // way as the signal does.
+            const float rising = envkeeprise * envelope + envrise * magnitude;
+            const float falling = envkeepfall * envelope + envfall * magnitude;
+            envelope = std::min(rising, falling);
             amplitude[i] = envelope;
             windowsum += magnitude;
         }
@@ -91,9 +104,12 @@ void ConditionBlock(Conditioner& state, const float* in, float* out, float* ampl
     }
     // Denormals in a long silence would slow every sample down.
     constexpr float kTiny = 1e-25f;
-    state.dc = std::fabs(dc) < kTiny ? 0 : dc;
-    state.z1 = std::fabs(z1) < kTiny ? 0 : z1;
-    state.z2 = std::fabs(z2) < kTiny ? 0 : z2;
+    auto flush = [](float v) { return std::fabs(v) < kTiny ? 0.0f : v; };
+    state.dc = flush(dc);
+    state.y1 = flush(y1);
+    state.y2 = flush(y2);
+    state.v1 = flush(v1);
+    state.v2 = flush(v2);
     state.envelope = envelope < kTiny ? 0 : envelope;
 }
 

@@ -12,12 +12,16 @@ struct ConditionSettings {
 
 struct Conditioner {
     float dccoef = 0;          // per sample
+    float dckeep = 0;          // 1 - dccoef
     float dc = 0;
     bool lowpass = false;
     float b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
-    float z1 = 0, z2 = 0;
+    float y1 = 0, y2 = 0;      // the low-pass's last two inputs
+    float v1 = 0, v2 = 0;      // and outputs
     float envrise = 0;         // the mean magnitude's step per sample, rising
     float envfall = 0;         // and falling
+    float envkeeprise = 0;     // 1 - envrise
+    float envkeepfall = 0;     // 1 - envfall
     float envelope = 0;        // mean magnitude of the last few cycles
     // The level of short windows, for "signal found" against the noise floor.
     std::size_t window = 0;    // samples per window
