@@ -56,7 +56,14 @@ bool CombineAttempts(const std::vector<FoundRecord>& readings, FoundRecord& comb
     result.namelength = header->namelength;
     result.typetrust = header->typetrust;
     result.nametrust = header->nametrust;
+    result.typefirm = header->typefirm;
+    result.namefirm = header->namefirm;
     result.headerdoubtful = false;
+    std::vector<const FoundRecord*> witnesses;
+    for (const FoundRecord* reading : group)
+        if (reading != header)
+            witnesses.push_back(reading);
+    ConfirmByWitnesses(result, witnesses);
     result.firstdoubtful = -1;
     result.combined = 0;
     std::vector<bool> taken(result.body.size(), false);   // from another reading than the first
@@ -89,7 +96,7 @@ bool CombineAttempts(const std::vector<FoundRecord>& readings, FoundRecord& comb
     if (result.combined == 0 || AnyByteWith(result, ByteTrust::Doubtful))
         return false;
     result.outcome = DecideOutcome(result);
-    if (result.outcome != Outcome::Repaired)
+    if (result.outcome != Outcome::Repaired && result.outcome != Outcome::Unconfirmed)
         return false;
     combined = result;
     return true;

@@ -10,7 +10,8 @@
 // The reading has clean addresses, the whole body, the checksum and a sound structure.
 bool ReadWhole(const FoundRecord& record);
 
-// Combines `readings` (the first is the reference) into `combined`, which is then Repaired,
-// with `combined` counting the bytes taken from other readings. False when the readings do
-// not make a record whose checksum matches with no doubtful byte left.
+// Combines `readings` (the first is the reference) into `combined`, which is then Repaired
+// (or Unconfirmed, when the readings do not confirm its type or name), with `combined`
+// counting the bytes taken from other readings. False when the readings do not make a
+// record whose checksum matches with no doubtful byte left.
 bool CombineAttempts(const std::vector<FoundRecord>& readings, FoundRecord& combined);

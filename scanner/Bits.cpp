@@ -6,6 +6,7 @@
 
 #include "Waveforms.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -47,17 +48,22 @@ constexpr std::size_t kMostEdges = 24;         // more in one bit is noise, not 
 constexpr int kClearMargin = 2;                // a reconstruction must fit this much better
 constexpr int kMostMisfits = 2;
 constexpr double kBeforeEnd = 0.03;            // bits: inner edges end this far before the next bit
+constexpr double kOwnStart = 0.1;              // bits: a boundary this early is the bit's own start
 
 struct Inner {
     bool boundary;
     double at;
 };
 
+// Edges wanted and not found plus edges found and not wanted; `worst` is the largest
+// distance of a matched edge from its place, as a fraction of its tolerance.
 template <std::size_t N>
-int Misfits(const std::array<Expected, N>& expected, const Inner* inner, std::size_t count)
+int Misfits(const std::array<Expected, N>& expected, const Inner* inner, std::size_t count,
+            double& worst)
 {
     std::array<bool, kMostEdges> used{};
     int matched = 0;
+    worst = 0;
     for (const Expected& want : expected) {
         const double tolerance = want.boundary ? kBoundaryTolerance : kMiddleTolerance;
         std::size_t best = count;
@@ -73,6 +79,7 @@ int Misfits(const std::array<Expected, N>& expected, const Inner* inner, std::si
         }
         if (best < count) {
             used[best] = true;
+            worst = std::max(worst, bestdistance / tolerance);
             ++matched;
         }
     }
@@ -113,16 +120,23 @@ BitReading ReadBit(const Edge* edges, std::size_t count, double start, double pe
     bit.edges = static_cast<int>(seen);
     std::array<Inner, kMostEdges> inner;
     std::size_t inners = 0;
+    int stray = 0;
     for (std::size_t i = 0; i < seen && window[i].at < last - kBeforeEnd; ++i) {
         const Inner& edge = window[i];
         const bool keep = edge.boundary ? (edge.at >= kFirstBoundary && edge.at <= 1.0 - kEndWindow)
                                         : (edge.at >= kFirstMiddle && edge.at <= kLastMiddle);
         if (keep)
             inner[inners++] = edge;
+        else if (!edge.boundary || edge.at > kOwnStart)
+            ++stray;   // not this bit's own start: an edge no template explains
     }
-    const int zero = Misfits(kZero, inner.data(), inners);
-    const int one = Misfits(kOne, inner.data(), inners);
+    double zerofit = 0;
+    double onefit = 0;
+    const int zero = Misfits(kZero, inner.data(), inners, zerofit);
+    const int one = Misfits(kOne, inner.data(), inners, onefit);
     bit.value = one < zero ? 1 : 0;
+    bit.fit = one < zero ? onefit : zerofit;
+    bit.stray = stray;
     const int best = one < zero ? one : zero;
     const int other = one < zero ? zero : one;
     if (best == 0)

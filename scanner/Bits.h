@@ -18,6 +18,8 @@ struct BitReading {
     bool endfound = false;   // the edge that starts the next bit was seen near its time
     double end = 0;          // its time, when found
     int edges = 0;           // edges seen in the window: 0 means no signal there
+    double fit = 0;          // the farthest edge from its place, as a fraction of its tolerance
+    int stray = 0;           // edges inside the bit that no template explains, though ignored
 };
 
 // `edges` are in time order and include everything from before `start` to past one

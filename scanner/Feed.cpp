@@ -10,6 +10,14 @@ namespace {
 constexpr double kKeepBehind = 0.3;            // bits of edges kept before the current bit
 constexpr std::size_t kCompactEdges = 8192;
 constexpr BYTE kTopBit = 0x80;
+// A bit outside the checksum is firm when its farthest edge lies within this fraction of the
+// tolerance of its place: a fault that makes the other value's cycles is seldom so exact.
+constexpr double kFirmFit = 0.7;
+
+bool Firm(const BitReading& bit)
+{
+    return bit.trust == BitTrust::Clean && bit.fit <= kFirmFit && bit.stray == 0;
+}
 
 ByteTrust Worse(ByteTrust trust, BitTrust bit)
 {
@@ -83,6 +91,7 @@ bool ReadTapeByte(Reader& reader, bool holdlast, TapeByte& byte)
             byte.repairedbits = static_cast<BYTE>(byte.repairedbits | (kTopBit >> i));
         if (bit.trust == BitTrust::Doubtful)
             byte.doubtfulbits = static_cast<BYTE>(byte.doubtfulbits | (kTopBit >> i));
+        byte.firm = byte.firm && Firm(bit);
         byte.last = bit;
         if (i < 7 || !holdlast)
             AdvanceClock(reader.clock, bit);

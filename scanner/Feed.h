@@ -48,6 +48,7 @@ struct TapeByte {
     BYTE repairedbits = 0;        // the bits reconstructed by the clock
     BYTE doubtfulbits = 0;        // the bits that could not be read
     double time = 0;              // where the byte began
+    bool firm = true;             // every bit clean, fitting its template with margin, no stray edge
     BitReading last;              // its eighth bit, for the caller that holds the clock
 };
 

@@ -32,16 +32,26 @@ Combination CombineTakes(const std::vector<const FoundRecord*>& takes)
     combined.attempts = 0;
     for (const FoundRecord* take : takes)
         combined.attempts += take->attempts;
-    // The header (equal in every take) is as trustworthy as its best reading.
+    // The header (equal in every take) is as trustworthy as its best reading, and the
+    // other takes are its witnesses.
+    const FoundRecord* header = takes.front();
     for (const FoundRecord* take : takes) {
         if (!take->headerdoubtful) {
+            header = take;
             combined.headerdoubtful = false;
             combined.typetrust = take->typetrust;
             combined.nametrust = take->nametrust;
             combined.addresstrust = take->addresstrust;
+            combined.typefirm = take->typefirm;
+            combined.namefirm = take->namefirm;
             break;
         }
     }
+    std::vector<const FoundRecord*> witnesses;
+    for (const FoundRecord* take : takes)
+        if (take != header)
+            witnesses.push_back(take);
+    ConfirmByWitnesses(combined, witnesses);
 
     std::size_t length = 0;
     for (const FoundRecord* take : takes)

@@ -126,6 +126,7 @@ const char* OutcomeSuffix(Outcome outcome)
     switch (outcome) {
     case Outcome::Verified: return ".vz";
     case Outcome::Repaired: return ".repaired.vz";
+    case Outcome::Unconfirmed: return ".unconfirmed.vz";
     case Outcome::Mismatch: return ".unverified.vz";
     case Outcome::Cut: return ".partial.vz";
     }

@@ -17,7 +17,7 @@
 // option or a reserved device; an empty name becomes "record-N" with N = `number`.
 std::string SafeBaseName(const BYTE* name, int length, int number);
 
-// ".vz", ".repaired.vz", ".unverified.vz" or ".partial.vz".
+// ".vz", ".repaired.vz", ".unconfirmed.vz", ".unverified.vz" or ".partial.vz".
 const char* OutcomeSuffix(Outcome outcome);
 
 // The base names given out in one run, so two records that share a name (or differ only in

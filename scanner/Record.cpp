@@ -92,10 +92,12 @@ Outcome DecideOutcome(const FoundRecord& record)
     // With the size itself in doubt, the end of the file says nothing of the record.
     if (record.cutat >= 0 && !AddressDoubtful(record))
         return Outcome::Cut;
-    if (!record.checksumread || !record.structureok || record.headerdoubtful ||
+    if (!record.checksumread || !record.structureok || AddressDoubtful(record) ||
         record.body.size() != DeclaredSize(record) || record.sum != record.checksum ||
         AnyByteWith(record, ByteTrust::Doubtful))
         return Outcome::Mismatch;
+    if (!record.typeconfirmed || !record.nameconfirmed || record.headerdoubtful)
+        return Outcome::Unconfirmed;
     return AnyByteWith(record, ByteTrust::Repaired) ? Outcome::Repaired : Outcome::Verified;
 }
 
@@ -104,8 +106,23 @@ bool Trusted(Outcome outcome)
     return outcome == Outcome::Verified || outcome == Outcome::Repaired;
 }
 
+const char* UnconfirmedFields(const FoundRecord& record)
+{
+    if (!record.typeconfirmed && !record.nameconfirmed)
+        return "type and name unconfirmed";
+    if (record.typeconfirmed && record.nameconfirmed && record.headerdoubtful)
+        return "type and name unconfirmed";
+    if (!record.typeconfirmed)
+        return "type unconfirmed";
+    if (!record.nameconfirmed)
+        return "name unconfirmed";
+    return nullptr;
+}
+
 const char* DistrustReason(const FoundRecord& record)
 {
+    if (record.outcome == Outcome::Unconfirmed)
+        return UnconfirmedFields(record);
     if (record.outcome != Outcome::Mismatch)
         return nullptr;
     if (AddressDoubtful(record))
@@ -116,10 +133,10 @@ const char* DistrustReason(const FoundRecord& record)
         return "the signal goes on past the record's size";
     if (record.sum != record.checksum)
         return "checksum mismatch";
-    if (record.headerdoubtful)
-        return "doubtful type or name";
     return "doubtful bytes the checksum cannot confirm";
 }
+
+
 
 CombinedByte CombineByte(const std::vector<ByteReading>& readings)
 {
@@ -182,4 +199,63 @@ void GuardRepairedBytes(FoundRecord& record)
     std::for_each(record.addresstrust.begin(), record.addresstrust.end(), doubt);
     std::for_each(record.trust.begin(), record.trust.end(), doubt);
     std::for_each(record.checksumtrust.begin(), record.checksumtrust.end(), doubt);
+}
+
+namespace {
+
+bool UsualType(BYTE type) { return type == kBasicType || type == kMachineCodeType; }
+
+bool TypeReadClean(const FoundRecord& record) { return record.typetrust == ByteTrust::Clean; }
+
+bool NameReadClean(const FoundRecord& record)
+{
+    for (int i = 0; i < NameBytesRead(record); ++i)
+        if (record.nametrust[static_cast<std::size_t>(i)] != ByteTrust::Clean)
+            return false;
+    return true;
+}
+
+bool SameName(const FoundRecord& a, const FoundRecord& b)
+{
+    return a.namelength == b.namelength &&
+           std::equal(a.name.begin(), a.name.begin() + NameLength(a), b.name.begin());
+}
+
+} // namespace
+
+void ConfirmByItself(FoundRecord& record)
+{
+    record.typeconfirmed = record.typefirm && TypeReadClean(record) && UsualType(record.type);
+    record.nameconfirmed = record.namefirm && NameReadClean(record);
+}
+
+void ConfirmByWitnesses(FoundRecord& record, const std::vector<const FoundRecord*>& witnesses)
+{
+    ConfirmByItself(record);
+    const bool typefirm = record.typefirm && TypeReadClean(record);
+    bool typeagrees = false;
+    bool typedisagrees = false;
+    bool nameagrees = false;
+    bool namedisagrees = false;
+    for (const FoundRecord* witness : witnesses) {
+        if (witness == &record)
+            continue;
+        if (TypeReadClean(*witness)) {
+            if (witness->type != record.type)
+                typedisagrees = true;
+            else if (witness->typefirm)
+                typeagrees = true;
+        }
+        if (NameReadClean(*witness)) {
+            if (!SameName(*witness, record))
+                namedisagrees = true;
+            else if (witness->namefirm)
+                nameagrees = true;
+        }
+    }
+    record.typeconfirmed =
+        !typedisagrees && TypeReadClean(record) &&
+        (record.typeconfirmed || (typeagrees && (typefirm || UsualType(record.type))));
+    record.nameconfirmed = !namedisagrees && NameReadClean(record) &&
+                           (record.nameconfirmed || nameagrees);
 }

@@ -13,13 +13,20 @@
 #include <string>
 #include <vector>
 
-// How far a record can be trusted; only the checksum and the record's structure decide.
+// How far a record can be trusted. The checksum covers addresses and body; type and name,
+// outside it, count only when readings confirm them.
 enum class Outcome {
-    Verified,   // checksum matches, no bit reconstructed
-    Repaired,   // checksum matches, some bits reconstructed by the bit clock
-    Mismatch,   // checksum read but does not match, or a doubtful bit in type or name
-    Cut,        // the recording ends inside the record
+    Verified,      // checksum matches, no bit reconstructed, type and name confirmed
+    Repaired,      // checksum matches, some bits reconstructed by the bit clock
+    Unconfirmed,   // checksum matches, but the type or the name is not confirmed
+    Mismatch,      // checksum read but does not match, or bytes it cannot confirm
+    Cut,           // the recording ends inside the record
 };
+
+// The program types a snapshot usually holds: BASIC and machine code. Any other type read
+// is kept, but only two readings that agree confirm it.
+constexpr BYTE kBasicType = 0xF0;
+constexpr BYTE kMachineCodeType = 0xF1;
 
 // What the reader knows of one tape byte.
 enum class ByteTrust : BYTE {
@@ -58,6 +65,12 @@ struct FoundRecord {
     std::array<ByteTrust, kChecksumBytes> checksumtrust{};
     bool structureok = true;             // framed, and the signal ends where the size says
     int combined = 0;                    // bytes taken from other attempts on this file
+    // Type and name: firm when every bit read clean, fitting its template with margin and
+    // no stray edge; confirmed when firm readings make them so and no reading disagrees.
+    bool typefirm = true;
+    bool namefirm = true;
+    bool typeconfirmed = true;
+    bool nameconfirmed = true;
 };
 
 // The body's size by the addresses; a cut record holds fewer bytes.
@@ -85,6 +98,8 @@ bool Trusted(Outcome outcome);
 // trusted or cut. A record can fail with its sum matching: the header is outside the
 // checksum, and bits the checksum cannot confirm stay doubtful.
 const char* DistrustReason(const FoundRecord& record);
+// "type unconfirmed", "name unconfirmed", "type and name unconfirmed"; nullptr for neither.
+const char* UnconfirmedFields(const FoundRecord& record);
 
 // One byte as one reading gave it.
 struct ByteReading {
@@ -111,3 +126,10 @@ bool MovesCancel(const std::vector<std::uint16_t>& moves);
 bool RepairedBytesCancel(const FoundRecord& record);
 // Makes every repaired byte of a combined record doubtful when RepairedBytesCancel.
 void GuardRepairedBytes(FoundRecord& record);
+
+// What one reading alone confirms: a firm name, a firm type of the usual kinds.
+void ConfirmByItself(FoundRecord& record);
+// Confirms `record`'s type and name by the other readings of it (the channels, the
+// polarities, retries, takes, copies): a reading that read either clean and differently
+// leaves it unconfirmed; an unusual type needs two firm readings that agree, a name one.
+void ConfirmByWitnesses(FoundRecord& record, const std::vector<const FoundRecord*>& witnesses);

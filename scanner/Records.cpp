@@ -74,6 +74,7 @@ bool ReadType(Reading& reading)
         // header stays doubtful, so it can never be trusted.
         record.typetrust = ByteTrust::Doubtful;
         record.nametrust.fill(ByteTrust::Doubtful);
+        record.typefirm = record.namefirm = false;
         record.headerdoubtful = true;
         record.firstdoubtful = reading.reader.clock.start;
         return true;
@@ -82,6 +83,7 @@ bool ReadType(Reading& reading)
     if (!ReadTapeByte(reading.reader, false, byte))
         return false;
     record.type = byte.value;
+    record.typefirm = byte.firm;
     NoteHeaderByte(record, byte, record.typetrust);
     return true;
 }
@@ -100,6 +102,7 @@ bool ReadName(Reading& reading)
         }
         const std::size_t at = static_cast<std::size_t>(i);
         record.name[at] = byte.value;
+        record.namefirm = record.namefirm && byte.firm;
         NoteHeaderByte(record, byte, record.nametrust[at]);
         if (byte.value == 0 || i + 1 == kNameBytes) {
             record.namelength = byte.value == 0 ? i : i + 1;
@@ -199,6 +202,7 @@ void Finish(Reading& reading)
         reader.cleanbits > 0 ? reader.periods / reader.cleanbits : reading.lock.period;
     record.speed = kNominalBit / period - 1.0;
     ConfirmRepairs(record, reading.repairs);
+    ConfirmByItself(record);
     record.outcome = DecideOutcome(record);
     DropBefore(reader.feed, reader.clock.start);
 }

@@ -89,6 +89,17 @@ std::string JsonAddresses(const FoundRecord& record, ByteTrust trust)
     return list + "]";
 }
 
+std::string RepairedBytes(const FoundRecord& record)
+{
+    const std::vector<std::size_t> repaired = BytesWith(record, ByteTrust::Repaired);
+    std::string text = "repaired bytes";
+    for (std::size_t i = 0; i < repaired.size() && i < kBytesListed; ++i)
+        text += " " + Hex4(AddressOf(record, repaired[i]));
+    if (repaired.size() > kBytesListed)
+        text += " and " + std::to_string(repaired.size() - kBytesListed) + " more";
+    return text;
+}
+
 }  // namespace
 
 std::string FormatTime(double seconds)
@@ -126,6 +137,7 @@ const char* OutcomeName(Outcome outcome)
     switch (outcome) {
     case Outcome::Verified: return "verified";
     case Outcome::Repaired: return "repaired";
+    case Outcome::Unconfirmed: return "unconfirmed";
     case Outcome::Mismatch: return "unverified";
     case Outcome::Cut: return "cut";
     }
@@ -138,15 +150,13 @@ std::string DescribeOutcome(const Entry& entry)
     switch (record.outcome) {
     case Outcome::Verified:
         return "verified";
-    case Outcome::Repaired: {
-        const std::vector<std::size_t> repaired = BytesWith(record, ByteTrust::Repaired);
-        std::string text = "repaired bytes";
-        for (std::size_t i = 0; i < repaired.size() && i < kBytesListed; ++i)
-            text += " " + Hex4(AddressOf(record, repaired[i]));
-        if (repaired.size() > kBytesListed)
-            text += " and " + std::to_string(repaired.size() - kBytesListed) + " more";
-        return text;
-    }
+    case Outcome::Repaired:
+        return RepairedBytes(record);
+    case Outcome::Unconfirmed:
+        // The checksum vouches for the body alone.
+        return std::string(AnyByteWith(record, ByteTrust::Repaired) ? "body " + RepairedBytes(record)
+                                                                     : "body verified") +
+               ", " + DistrustReason(record);
     case Outcome::Mismatch: {
         std::vector<std::string> parts;
         if (record.headerdoubtful)

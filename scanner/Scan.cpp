@@ -112,8 +112,9 @@ void StartFeed(EdgeFeed& feed, Pump& pump)
 int Rank(const FoundRecord& record)
 {
     switch (record.outcome) {
-    case Outcome::Verified: return 3;
-    case Outcome::Repaired: return 2;
+    case Outcome::Verified: return 4;
+    case Outcome::Repaired: return 3;
+    case Outcome::Unconfirmed: return 2;
     case Outcome::Cut: return 1;
     case Outcome::Mismatch: break;
     }
@@ -148,10 +149,26 @@ double RecordLimit(const FoundRecord& record, double end)
     return std::max(end, record.framed + bits * period * (1.0 + kRetrySlack)) + kRetryPast;
 }
 
-// Reads the region of a failed record again with the other rows of the table, and when
-// no row reads it whole, combines what the rows read. The region is the record's own: from
-// the end of a long leader on, up to the end its size declares; a reading that runs into
-// that limit is no reading of the record.
+// The readings of `readings` that read the same record as `reading` whole, itself left out:
+// the witnesses of its type and name.
+std::vector<const FoundRecord*> WitnessesOf(const std::vector<FoundRecord>& readings,
+                                            std::size_t reading)
+{
+    std::vector<const FoundRecord*> witnesses;
+    const FoundRecord& record = readings[reading];
+    for (std::size_t i = 0; i < readings.size(); ++i)
+        if (i != reading && ReadWhole(readings[i]) && ReadWhole(record) &&
+            readings[i].startaddress == record.startaddress &&
+            readings[i].endaddress == record.endaddress)
+            witnesses.push_back(&readings[i]);
+    return witnesses;
+}
+
+// Reads the region of a record not trusted again with the other rows of the table; every
+// reading is a witness of the header of the best. When no row reads it whole, combines
+// what the rows read. The region is the record's own: from the end of a long leader on, up
+// to the end its size declares; a reading that runs into that limit is no reading of the
+// record.
 void Retry(AudioInput& audio, FoundRecord& record, double end)
 {
     const int rows = static_cast<int>(sizeof kReadings / sizeof kReadings[0]);
@@ -162,6 +179,7 @@ void Retry(AudioInput& audio, FoundRecord& record, double end)
         from = record.framed - kRetryLeader;
     const auto stop = static_cast<std::int64_t>(std::ceil(RecordLimit(record, end) * audio.rate));
     std::vector<FoundRecord> readings{record};
+    std::size_t best = 0;
     for (int row = 1; row < rows; ++row) {
         Reading reading = kReadings[row];
         if (audio.channels == 1 && reading.channel != Channel::Mix)
@@ -190,9 +208,14 @@ void Retry(AudioInput& audio, FoundRecord& record, double end)
         again.channel = audio.channels == 1 ? Channel::Mono : reading.channel;
         again.source = record.source;
         readings.push_back(again);
-        if (Better(again, record))
-            record = again;
-        if (record.outcome == Outcome::Verified || record.outcome == Outcome::Repaired)
+        if (Better(again, readings[best]))
+            best = readings.size() - 1;
+        FoundRecord candidate = readings[best];
+        ConfirmByWitnesses(candidate, WitnessesOf(readings, best));
+        candidate.outcome = DecideOutcome(candidate);
+        candidate.attempts = record.attempts;
+        record = candidate;
+        if (Trusted(record.outcome))
             return;
     }
     FoundRecord combined;
@@ -234,7 +257,7 @@ std::vector<FoundRecord> ScanPass(AudioInput& audio, const std::string& path, Ch
         const double end = feed.first < feed.edges.size()
                                ? feed.edges[feed.first].time
                                : static_cast<double>(pump.next) / audio.rate;
-        if (record.outcome == Outcome::Mismatch)
+        if (record.outcome == Outcome::Mismatch || record.outcome == Outcome::Unconfirmed)
             Retry(audio, record, end);
         // Only a stereo file has later passes, and they never replace a verified reading.
         if (handed != nullptr && handed->watch->record &&

@@ -142,7 +142,7 @@ TEST(Merge, DoubtfulHeaderInEveryTakeIsNeverVerified)
     a.headerdoubtful = b.headerdoubtful = true;
     const std::vector<Entry> entries = MergeCaptures({a, b});
     ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].record.outcome, Outcome::Mismatch);
+    EXPECT_EQ(entries[0].record.outcome, Outcome::Unconfirmed);   // the body alone combines
     b.headerdoubtful = false;   // one clean reading of the same header is enough
     const FoundRecord merged = MergeCaptures({a, b})[0].record;
     EXPECT_EQ(merged.outcome, Outcome::Verified);

@@ -219,7 +219,7 @@ TEST(Records, ZerosLookLikeALeaderButMakeNoRecord)
 
 // A dropout from the leader's end into the name takes the preamble and the header with it.
 // The gap after the name, found by its timing, still frames the addresses and the body;
-// the header stays doubtful, so the record is read but never trusted.
+// the header stays unconfirmed, so the record is read but never trusted.
 TEST(Records, HeaderLostInADropoutIsFoundAgainAtTheGap)
 {
     const TapeRecord record = Named({'L', 'O', 'S', 'T', 'X', 0}, RandomBytes(50, 13));
@@ -242,8 +242,8 @@ TEST(Records, HeaderLostInADropoutIsFoundAgainAtTheGap)
     EXPECT_EQ(records[0].body, record.body);
     EXPECT_EQ(records[0].sum, records[0].checksum);
     EXPECT_TRUE(records[0].headerdoubtful);
-    EXPECT_EQ(records[0].outcome, Outcome::Mismatch);
-    EXPECT_STREQ(DistrustReason(records[0]), "doubtful type or name");
+    EXPECT_EQ(records[0].outcome, Outcome::Unconfirmed);
+    EXPECT_STREQ(DistrustReason(records[0]), "type and name unconfirmed");
 }
 
 TEST(Records, EndingInsideTheLeaderIsNoRecord)
@@ -302,8 +302,9 @@ TEST(Records, DamagedNameIsNeverVerified)
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].sum, records[0].checksum);
     EXPECT_TRUE(records[0].headerdoubtful);
-    EXPECT_EQ(records[0].outcome, Outcome::Mismatch);
-    EXPECT_STREQ(DistrustReason(records[0]), "doubtful type or name");
+    EXPECT_EQ(records[0].outcome, Outcome::Unconfirmed);
+    EXPECT_STREQ(DistrustReason(records[0]), "name unconfirmed");
+    EXPECT_TRUE(records[0].typeconfirmed);
     EXPECT_NEAR(records[0].firstdoubtful, namebyte, 1e-6);
 }
 
@@ -313,7 +314,7 @@ TEST(Records, DamagedNameIsNeverVerified)
 struct DamageCase {
     const char* what;
     std::vector<std::size_t> bytes;
-    bool rightsum;
+    std::uint16_t checksumerror;   // added to the recorded checksum
     Outcome outcome;
     ByteTrust damaged;   // the trust the damaged bytes end with
 };
@@ -324,8 +325,8 @@ TEST_P(BodyDamage, StaysInsideItsByte)
 {
     const DamageCase& c = GetParam();
     TapeRecord record = Named({'F', 0}, RandomBytes(40, 8));
-    if (!c.rightsum)
-        record.checksum = ChecksumOf(record) ^ 0x0400;
+    if (c.checksumerror != 0)
+        record.checksum = static_cast<std::uint16_t>(ChecksumOf(record) + c.checksumerror);
     EdgeTape tape;
     tape.Record(record).Silence(1.0);
     const double body = 0.5 + (kLeaderBytes + kPreambleBytes + 1 + 2 + 4) * 8 * tape.period +
@@ -360,10 +361,13 @@ TEST_P(BodyDamage, StaysInsideItsByte)
 }
 
 const DamageCase kDamageCases[] = {
-    {"one byte settled by the checksum", {10}, true, Outcome::Repaired, ByteTrust::Repaired},
-    {"one byte and a wrong checksum", {10}, false, Outcome::Mismatch, ByteTrust::Doubtful},
-    {"two bytes", {10, 30}, true, Outcome::Mismatch, ByteTrust::Doubtful},
-    {"two neighbours", {10, 11}, true, Outcome::Mismatch, ByteTrust::Doubtful},
+    {"one byte settled by the checksum", {10}, 0, Outcome::Repaired, ByteTrust::Repaired},
+    {"one byte and a wrong checksum", {10}, 0x0400, Outcome::Mismatch, ByteTrust::Doubtful},
+    // A byte 3 off would make up the sum: the checksum is never solved for the byte, only
+    // the values its doubtful bit allows are tried.
+    {"one byte and a checksum 3 off", {10}, 3, Outcome::Mismatch, ByteTrust::Doubtful},
+    {"two bytes", {10, 30}, 0, Outcome::Mismatch, ByteTrust::Doubtful},
+    {"two neighbours", {10, 11}, 0, Outcome::Mismatch, ByteTrust::Doubtful},
 };
 
 INSTANTIATE_TEST_SUITE_P(DamagedBytes, BodyDamage, Rows(kDamageCases));
@@ -426,5 +430,96 @@ const RepairCase kRepairCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(WeakenedBits, RepairedBits, Rows(kRepairCases));
+
+}  // namespace
+
+namespace {
+
+// Faults inside the type byte or the name that leave cycles a reader could take as clean.
+// The checksum does not cover these bytes: each bit must fit its template with margin and
+// hold no stray edge, and a type other than F0 or F1 needs a second reading, so each of
+// these records is reported with its body verified and the field in doubt.
+enum class Fault {
+    None,
+    LostEdge,      // the bit's last middle crossing lost: the clock reconstructs the bit
+    StrayEdge,     // a polarity flip of a few samples at the bit's start
+    OffPlace,      // the bit's boundary edge moved most of its tolerance
+};
+
+struct HeaderCase {
+    const char* what;
+    BYTE type;
+    std::size_t byte;     // 0 the type, 1... the name's bytes, terminator included
+    int bit;              // 7 first
+    Fault fault;
+    Outcome outcome;
+    const char* doubt;    // UnconfirmedFields, or nullptr
+};
+
+class HeaderFaults : public TableTest<HeaderCase> {};
+
+TEST_P(HeaderFaults, LeaveTheFieldUnconfirmed)
+{
+    const HeaderCase& c = GetParam();
+    TapeRecord record = Named({'H', 'E', 'L', 'L', 'O', 0}, RandomBytes(37, 3));
+    record.type = c.type;
+    EdgeTape tape;
+    tape.Record(record).Silence(1.0);
+    const BYTE value = c.byte == 0 ? record.type : record.name[c.byte - 1];
+    const int bitvalue = (value >> c.bit) & 1;
+    const double bits = static_cast<double>((kLeaderBytes + kPreambleBytes + c.byte) * 8 +
+                                            static_cast<std::size_t>(7 - c.bit));
+    const double at = 0.5 + bits * tape.period;
+    std::vector<Edge> edges;
+    for (const Edge& edge : tape.edges) {
+        const double place = (edge.time - at) / tape.period;
+        if (c.fault == Fault::LostEdge && std::fabs(place - (bitvalue ? 32.0 : 25.0) / 38) < 1e-6)
+            continue;
+        Edge moved = edge;
+        if (c.fault == Fault::OffPlace && std::fabs(place - (bitvalue ? 13.0 : 12.0) / 38) < 1e-6)
+            moved.time += 0.08 * tape.period;
+        edges.push_back(moved);
+    }
+    if (c.fault == Fault::StrayEdge) {
+        edges.push_back(Edge{at + 0.02 * tape.period, false});
+        edges.push_back(Edge{at + 0.035 * tape.period, true});
+        std::sort(edges.begin(), edges.end(),
+                  [](const Edge& a, const Edge& b) { return a.time < b.time; });
+    }
+    tape.edges = edges;
+    EdgeFeed feed = FeedOf(tape, tape.t);
+    const auto records = ReadAll(feed);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].type, record.type);
+    EXPECT_EQ(records[0].body, record.body);
+    EXPECT_EQ(records[0].sum, records[0].checksum);
+    EXPECT_EQ(records[0].outcome, c.outcome);
+    if (c.doubt == nullptr) {
+        EXPECT_EQ(UnconfirmedFields(records[0]), nullptr);
+    } else {
+        EXPECT_STREQ(UnconfirmedFields(records[0]), c.doubt);
+    }
+}
+
+const HeaderCase kHeaderCases[] = {
+    {"clean, type F1", 0xF1, 0, 0, Fault::None, Outcome::Verified, nullptr},
+    {"type read once, 71", 0x71, 0, 0, Fault::None, Outcome::Unconfirmed, "type unconfirmed"},
+    {"reconstructed bit in the type", 0xF0, 0, 3, Fault::LostEdge, Outcome::Unconfirmed,
+     "type unconfirmed"},
+    {"reconstructed bit in the name", 0xF0, 2, 5, Fault::LostEdge, Outcome::Unconfirmed,
+     "name unconfirmed"},
+    {"reconstructed bit in the terminator", 0xF0, 6, 1, Fault::LostEdge, Outcome::Unconfirmed,
+     "name unconfirmed"},
+    {"stray edge in the type", 0xF0, 0, 6, Fault::StrayEdge, Outcome::Unconfirmed,
+     "type unconfirmed"},
+    {"stray edge in the name", 0xF0, 4, 2, Fault::StrayEdge, Outcome::Unconfirmed,
+     "name unconfirmed"},
+    {"edge off its place in the type", 0xF1, 0, 1, Fault::OffPlace, Outcome::Unconfirmed,
+     "type unconfirmed"},
+    {"edge off its place in the name", 0xF1, 1, 0, Fault::OffPlace, Outcome::Unconfirmed,
+     "name unconfirmed"},
+};
+
+INSTANTIATE_TEST_SUITE_P(TypeAndName, HeaderFaults, Rows(kHeaderCases));
 
 }  // namespace

@@ -9,7 +9,7 @@ import tempfile
 
 NAME_FIELD = 17
 HEADER = 24
-RANK = {"missing": 0, "cut": 1, "unverified": 2, "repaired": 3, "verified": 4}
+RANK = {"missing": 0, "cut": 1, "unverified": 2, "unconfirmed": 2, "repaired": 3, "verified": 4}
 TRUSTED = ("verified", "repaired")
 SCAN_TIMEOUT = 300
 
@@ -37,7 +37,7 @@ def expected_bytes(corpus, record):
 def claim_of(path):
     """What a file name claims: NAME.vz verified, NAME.repaired.vz and so on."""
     for suffix, claim in ((".repaired.vz", "repaired"), (".unverified.vz", "unverified"),
-                          (".partial.vz", "cut")):
+                          (".unconfirmed.vz", "unconfirmed"), (".partial.vz", "cut")):
         if path.endswith(suffix):
             return claim
     return "verified"
