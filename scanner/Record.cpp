@@ -111,7 +111,7 @@ const char* UnconfirmedFields(const FoundRecord& record)
     if (!record.typeconfirmed && !record.nameconfirmed)
         return "type and name unconfirmed";
     if (record.typeconfirmed && record.nameconfirmed && record.headerdoubtful)
-        return "type and name unconfirmed";
+        return "type or name unconfirmed";
     if (!record.typeconfirmed)
         return "type unconfirmed";
     if (!record.nameconfirmed)
