@@ -7,6 +7,7 @@
 #include "Merge.h"
 #include "Names.h"
 #include "Output.h"
+#include "Parallel.h"
 #include "Progress.h"
 #include "Report.h"
 #include "Scan.h"
@@ -14,8 +15,10 @@
 
 #include <getopt.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -36,6 +39,7 @@ constexpr const char* kHelp =
     "  -l, --list        report the records, write nothing\n"
     "      --json        report as JSON Lines, one object per line\n"
     "  -q, --quiet       no progress line on standard error\n"
+    "  -j, --jobs N      run N threads at once (default: one a core)\n"
     "  -h, --help        show this help and exit\n"
     "  -V, --version     show the version and exit\n"
     "\n"
@@ -49,6 +53,9 @@ constexpr const char* kVersionLine = "SCANCASS (vzcassette) ";
 constexpr const char* kTryHelp = "Try 'SCANCASS --help'.\n";
 constexpr const char* kUnknownOption = "unknown option ";
 constexpr const char* kMissingArgument = "missing folder after ";
+constexpr const char* kMissingJobs = "missing number after ";
+constexpr const char* kBadJobs = "not a number of threads: ";
+constexpr unsigned long kMostJobs = 1024;
 constexpr const char* kNoFiles = "no capture file given";
 constexpr const char* kNoSignal = "no signal found";
 constexpr const char* kStandardOutput = "standard output";
@@ -68,6 +75,7 @@ struct Options {
     bool list = false;
     bool json = false;
     bool quiet = false;
+    unsigned jobs = 0;            // 0: one a core
     std::vector<std::string> files;
 };
 
@@ -106,12 +114,12 @@ int ParseOptions(int argc, char** argv, Options& options)
         {"output", required_argument, nullptr, 'o'}, {"force", no_argument, nullptr, 'f'},
         {"list", no_argument, nullptr, 'l'},         {"json", no_argument, nullptr, kJsonOption},
         {"quiet", no_argument, nullptr, 'q'},        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},
+        {"version", no_argument, nullptr, 'V'},     {"jobs", required_argument, nullptr, 'j'},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;   // the messages are ours, in the same form as every other
     for (;;) {
-        const int c = getopt_long(argc, argv, ":o:flqhV", kLong, nullptr);
+        const int c = getopt_long(argc, argv, ":o:j:flqhV", kLong, nullptr);
         if (c == -1)
             break;
         // The option as the user typed it, for messages.
@@ -124,6 +132,18 @@ int ParseOptions(int argc, char** argv, Options& options)
         case 'l': options.list = true; break;
         case kJsonOption: options.json = true; break;
         case 'q': options.quiet = true; break;
+        case 'j': {
+            char* end = nullptr;
+            errno = 0;
+            const unsigned long jobs = std::strtoul(optarg, &end, 10);
+            if (errno != 0 || end == optarg || *end != '\0' || jobs < 1 || jobs > kMostJobs ||
+                optarg[0] == '-' || optarg[0] == '+') {
+                UsageError(kBadJobs + std::string(optarg));
+                return kStatusError;
+            }
+            options.jobs = static_cast<unsigned>(jobs);
+            break;
+        }
         case 'h':
             std::fputs(kUsage, stdout);
             std::fputs(kHelp, stdout);
@@ -132,7 +152,7 @@ int ParseOptions(int argc, char** argv, Options& options)
             std::printf("%s%s\n", kVersionLine, kVersion);
             return kStatusTrusted;
         case ':':
-            UsageError(kMissingArgument + typed);
+            UsageError((optopt == 'j' ? kMissingJobs : kMissingArgument) + typed);
             return kStatusError;
         default:
             UsageError(kUnknownOption + typed);
@@ -258,24 +278,25 @@ int main(int argc, char** argv)
     Run run;
     run.options = &options;
     StartBatch(run.batch, options.folder, options.force);
-    for (std::size_t i = 0; i < options.files.size(); ++i) {
+    // The files may be scanned at once, but each file's records, progress and result come
+    // here in the order of the files, as from one thread.
+    int before = 0;
+    ScanEvents events;
+    events.record = [&](std::size_t i, FoundRecord& record) {
+        Found(run, record, i + 1 < options.files.size());
+    };
+    events.progress = [&](std::size_t i, double seconds, double length) {
+        FlushIfOld(run);
+        ShowProgress(progress, options.files[i], seconds, length, run.found);
+    };
+    events.done = [&](std::size_t i, const ScanResult& result) {
         const std::string& file = options.files[i];
-        const bool laterfiles = i + 1 < options.files.size();
-        ScanWatch watch;
-        const int before = run.found;
-        watch.record = [&run, laterfiles](FoundRecord& record) {
-            Found(run, record, laterfiles);
-        };
-        watch.progress = [&run, &file](double seconds, double length) {
-            FlushIfOld(run);
-            ShowProgress(progress, file, seconds, length, run.found);
-        };
-        const ScanResult result = ScanFile(file, watch);
         Flush(run);
         FileReport report;
         report.file = file;
         report.read = result.readable;
         report.records = run.found - before;
+        before = run.found;
         // A blank side beside sides that held records is reported, but no error of the run.
         if (!result.readable || report.records == 0) {
             report.why = !result.error.empty() ? result.error : kNoSignal;
@@ -290,7 +311,8 @@ int main(int argc, char** argv)
         }
         if (options.json)
             Print(JsonFileLine(report));
-    }
+    };
+    ScanFiles(options.files, options.jobs > 0 ? options.jobs : AvailableCores(), events);
     for (const Entry& entry : MergeCaptures(run.waiting))
         Settle(run, entry);
     Flush(run);

@@ -593,6 +593,40 @@ TEST_P(ScancassMixedRun, StatusFollowsTheRule)
 
 INSTANTIATE_TEST_SUITE_P(MixedRuns, ScancassMixedRun, Rows(kMixedRuns));
 
+// Files read at once on several threads: the report, the messages, the status and the
+// snapshots are those of one thread, byte for byte.
+TEST(ScancassThreads, SameRunWhateverTheThreads)
+{
+    TempDir dir;
+    const Bytes samples = EncassSamples(kSnapshot);
+    WriteFile(dir.File("good"), Capture(samples));
+    WriteFile(dir.File("damaged"), Capture(Dropout(samples, kNameTapeBytes, 40)));
+    WriteFile(dir.File("blank"), Wav(44100, 2, 16, Bytes(44100 * 4, 0)));
+    WriteFile(dir.File("noise"), Wav(44100, 2, 16, Noise(44100)));
+    const std::string out = dir.File("out");
+    Strings files;
+    for (const char* name : {"good", "damaged", "blank", "missing", "noise", "good", "damaged"})
+        files.push_back(dir.File(name));
+    std::vector<Finished> runs;
+    std::vector<std::vector<Bytes>> written;
+    for (const char* jobs : {"1", "4"}) {
+        std::filesystem::remove_all(out);
+        Strings args = {"--json", "-q", "-j", jobs, "-o", out};
+        args.insert(args.end(), files.begin(), files.end());
+        runs.push_back(Scancass(args));
+        std::vector<Bytes> contents;
+        for (const std::string& name : FolderNames(out))
+            contents.push_back(Concat(Text(name), ReadFile(out + "/" + name)));
+        written.push_back(contents);
+    }
+    EXPECT_EQ(runs[0].status, runs[1].status);
+    EXPECT_EQ(runs[0].out, runs[1].out);
+    EXPECT_EQ(runs[0].err, runs[1].err);
+    EXPECT_EQ(written[0], written[1]);
+    EXPECT_GE(written[0].size(), 2u);
+    EXPECT_NE(runs[0].out.find("\"repaired\""), std::string::npos) << runs[0].out;
+}
+
 // What a terminal on standard error receives, with standard output on a pipe (or on the
 // same terminal, `both`).
 struct OnTerminal {
@@ -699,6 +733,9 @@ const CommandLine kCommandLines[] = {
     {"unknown long option", {"--bogus", "x.wav"}, 1, "SCANCASS: unknown option --bogus\n", ""},
     {"unknown short option", {"-x", "x.wav"}, 1, "SCANCASS: unknown option -x\n", ""},
     {"output without its folder", {"x.wav", "-o"}, 1, "SCANCASS: missing folder after -o\n", ""},
+    {"jobs without their number", {"x.wav", "-j"}, 1, "SCANCASS: missing number after -j\n", ""},
+    {"no thread at all", {"-j", "0", "x.wav"}, 1, "SCANCASS: not a number of threads: 0\n", ""},
+    {"jobs in words", {"--jobs=many", "x.wav"}, 1, "SCANCASS: not a number of threads: many\n", ""},
     {"help", {"--help"}, 0, "", "Usage: SCANCASS [OPTIONS] FILE...\nRecovers every program"},
     {"short help", {"-h", "x.wav"}, 0, "", "Usage: SCANCASS [OPTIONS] FILE...\n"},
     {"version", {"--version"}, 0, "", "SCANCASS (vzcassette) " SCANCASS_VERSION "\n"},

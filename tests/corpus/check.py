@@ -3,7 +3,8 @@
 # The corpus test: makes the quick subset of the corpus and runs SCANCASS on every case.
 # Fails on any wrong snapshot called verified or repaired, any record of a multi-record
 # recording missed or out of order, any record below what the case's table asks, and an exit
-# status that does not fit what was reported.
+# status that does not fit what was reported, and any difference in what SCANCASS says between
+# one thread and several.
 # Usage: check.py ENCASS SCANCASS [--keep DIR]
 import argparse
 import os
@@ -19,9 +20,23 @@ sys.path.insert(0, HERE)
 import judge  # noqa: E402
 
 
+def threads_differ(scancass, corpus, case):
+    """The report, messages and status with one thread and with several."""
+    files = [os.path.join(corpus, f) for f in case["files"]]
+    said = []
+    for jobs in ("1", "4"):
+        run = subprocess.run([scancass, "--json", "--list", "-q", "-j", jobs] + files,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             timeout=judge.SCAN_TIMEOUT)
+        said.append((run.returncode, run.stdout, run.stderr))
+    return said[0] != said[1]
+
+
 def check(scancass, corpus, case):
     verdict = judge.scan_case(scancass, corpus, case)
     faults = list(f"wrong snapshot: {w}" for w in verdict["wrong"])
+    if threads_differ(scancass, corpus, case):
+        faults.append("not the same with one thread and with four")
     records = case["records"]
     if len(records) > 1:
         missed = [i + 1 for i, b in enumerate(verdict["best"]) if b == "missing"]

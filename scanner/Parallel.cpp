@@ -1,0 +1,137 @@
+// SPDX-License-Identifier: MIT
+// One slot per file: a worker fills it (records, progress, the result) under one lock, and
+// the calling thread empties the slots in order, waiting on the next one when it must.
+#include "Parallel.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#ifdef __linux__
+#include <sched.h>
+#endif
+
+namespace {
+
+constexpr std::chrono::milliseconds kProgressPoll{100};   // the progress line needs no more
+
+struct Slot {
+    std::vector<FoundRecord> records;   // handed on by the worker, not yet by the caller
+    double seconds = 0;
+    double length = 0;
+    bool progressed = false;            // new progress since the caller last looked
+    bool done = false;
+    ScanResult result;
+};
+
+struct Shared {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<Slot> slots;
+    std::size_t next = 0;               // the next file a worker takes
+    std::size_t current = 0;            // the file the caller hands on
+};
+
+void Work(Shared& shared, const std::vector<std::string>& files, unsigned threads)
+{
+    for (;;) {
+        std::size_t file = 0;
+        {
+            std::unique_lock<std::mutex> hold(shared.lock);
+            shared.changed.wait(hold, [&] {
+                return shared.next >= files.size() || shared.next < shared.current + threads;
+            });
+            if (shared.next >= files.size())
+                return;
+            file = shared.next++;
+        }
+        Slot& slot = shared.slots[file];
+        ScanWatch watch;
+        watch.record = [&shared, &slot](FoundRecord& record) {
+            std::lock_guard<std::mutex> hold(shared.lock);
+            slot.records.push_back(std::move(record));
+            shared.changed.notify_all();
+        };
+        watch.progress = [&shared, &slot](double seconds, double length) {
+            std::lock_guard<std::mutex> hold(shared.lock);
+            slot.seconds = seconds;
+            slot.length = length;
+            slot.progressed = true;
+        };
+        ScanResult result = ScanFile(files[file], watch);
+        std::lock_guard<std::mutex> hold(shared.lock);
+        slot.result = std::move(result);
+        slot.done = true;
+        shared.changed.notify_all();
+    }
+}
+
+} // namespace
+
+unsigned AvailableCores()
+{
+#ifdef __linux__
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores > 0 ? cores : 1;
+}
+
+void ScanFiles(const std::vector<std::string>& files, unsigned threads, const ScanEvents& events)
+{
+    if (threads <= 1 || files.size() <= 1) {
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            ScanWatch watch;
+            watch.record = [&events, i](FoundRecord& record) { events.record(i, record); };
+            watch.progress = [&events, i](double seconds, double length) {
+                events.progress(i, seconds, length);
+            };
+            events.done(i, ScanFile(files[i], watch));
+        }
+        return;
+    }
+    Shared shared;
+    shared.slots.resize(files.size());
+    const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(threads, files.size()));
+    std::vector<std::thread> pool;
+    for (unsigned i = 0; i < workers; ++i)
+        pool.emplace_back(Work, std::ref(shared), std::cref(files), threads);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        Slot& slot = shared.slots[i];
+        for (;;) {
+            std::vector<FoundRecord> records;
+            bool progressed = false;
+            bool done = false;
+            double seconds = 0;
+            double length = 0;
+            {
+                std::unique_lock<std::mutex> hold(shared.lock);
+                shared.changed.wait_for(hold, kProgressPoll,
+                                        [&] { return !slot.records.empty() || slot.done; });
+                records.swap(slot.records);
+                std::swap(progressed, slot.progressed);
+                seconds = slot.seconds;
+                length = slot.length;
+                done = slot.done;
+            }
+            for (FoundRecord& record : records)
+                events.record(i, record);
+            if (progressed)
+                events.progress(i, seconds, length);
+            if (done)
+                break;
+        }
+        events.done(i, slot.result);
+        std::lock_guard<std::mutex> hold(shared.lock);
+        slot.result = ScanResult{};
+        shared.current = i + 1;
+        shared.changed.notify_all();
+    }
+    for (std::thread& worker : pool)
+        worker.join();
+}
