@@ -20,10 +20,6 @@
 
 namespace {
 
-const std::string kHead =
-    "\t\tDECASS - WAV file to .VZ converter\n\nUsage: DECASS wavfile.wav vzfile.vz\n\n";
-const std::string kFatal = "\nFATAL ERROR - unexpected end of WAV file\n";
-
 constexpr std::size_t kByte = 8 * BIT_0.size();
 constexpr std::size_t kLeadIn = 22050;      // samples of silence before the leader
 constexpr std::size_t kHeaderBytes = 261;   // leader, preamble and type, before the name
@@ -295,7 +291,7 @@ void CheckCuts(const Bytes& snapshot, Piece piece)
         // The search skips bytes 44 to 71 and ends at the leader's first sample.
         const Outcome want = Expected(BytesBeforeCut(layout, kept), kept > kLeadIn);
         const RunResult run = RunTool(DecassPath(), {dir.File("cut.wav"), dir.File("out.vz")});
-        EXPECT_EQ(run.out, kHead + want.out) << "cut after " << kept << " samples";
+        EXPECT_EQ(run.out, kDecassHead + want.out) << "cut after " << kept << " samples";
         EXPECT_EQ(run.status, want.status) << "cut after " << kept << " samples";
         const Bytes left = ReadFile(dir.File("out.vz"));
         EXPECT_TRUE(left == want.snapshot) << "cut after " << kept << " samples: "

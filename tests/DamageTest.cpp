@@ -14,10 +14,6 @@
 
 namespace {
 
-const std::string kHead =
-    "\t\tDECASS - WAV file to .VZ converter\n\nUsage: DECASS wavfile.wav vzfile.vz\n\n";
-const std::string kCompleted = "\n*** Operation completed ***\n";
-
 constexpr std::size_t kLeadIn = 22050;      // samples of silence before the leader
 constexpr std::size_t kBodyBytes = 1000;
 // The record of MakeSnapshot("DAMAGE", ...): the body starts after 261 + 7 + 4 tape bytes
@@ -120,7 +116,7 @@ TEST_P(Damaged, EndsInADefinedOutcome)
     const RunResult run = RunTool(DecassPath(), {dir.File("damaged.wav"), dir.File("out.vz")});
     const Bytes left = ReadFile(dir.File("out.vz"));
     const std::string& out = run.out;
-    ASSERT_EQ(out.compare(0, kHead.size(), kHead), 0) << c.what;
+    ASSERT_EQ(out.compare(0, kDecassHead.size(), kDecassHead), 0) << c.what;
 
     // The size DECASS printed, if it got that far.
     const std::string label = "Size in bytes     : ";

@@ -12,16 +12,10 @@
 
 namespace {
 
-const std::string kHead =
-    "\t\tDECASS - WAV file to .VZ converter\n\nUsage: DECASS wavfile.wav vzfile.vz\n\n";
-const std::string kOpened = "Opening WAV file......OK!\n";
-const std::string kBadFormat = "error - WAV file must be 22050hz 8 bit mono\n";
-const std::string kFound = "Searching for signal..OK!\n";
-const std::string kSynched = "Synching to leader....OK!\n";
-const std::string kPreamble = "Finding preamble......OK!\n";
-const std::string kHeader = "Reading tape header...\n\n";
-const std::string kFatal = "\nFATAL ERROR - unexpected end of WAV file\n";
-const std::string kCompleted = "\n*** Operation completed ***\n";
+// The phases of every run that gets as far: up to the preamble, up to the header's fields.
+const std::string kToPreamble = kWavOpened + kSignalFound + kSynched;
+const std::string kToFields = kToPreamble + kPreambleFound + kHeaderRead;
+const std::string kNotAccepted = kWavOpened + kBadFormat;
 
 Bytes SnapshotOf(const TapeRecord& record)
 {
@@ -63,7 +57,7 @@ std::string FieldsOf(const TapeRecord& record)
 
 std::string Decoded(const TapeRecord& record)
 {
-    return kOpened + kFound + kSynched + kPreamble + kHeader + FieldsOf(record) +
+    return kToFields + FieldsOf(record) +
            "Creating VZ file......OK!\nComparing checksum....";
 }
 
@@ -83,7 +77,7 @@ TEST_P(Decode, TranscriptStatusAndSnapshot)
     TempDir dir;
     WriteFile(dir.File("in.wav"), c.wav());
     const RunResult run = RunTool(DecassPath(), {dir.File("in.wav"), dir.File("out.vz")});
-    EXPECT_EQ(run.out, kHead + c.after) << c.what;
+    EXPECT_EQ(run.out, kDecassHead + c.after) << c.what;
     EXPECT_EQ(run.status, c.status) << c.what;
     if (c.snapshot) {
         ASSERT_TRUE(FileExists(dir.File("out.vz"))) << c.what;
@@ -159,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
                        signal.Silence(100).Tape(Bytes(20, 0x80)).Tape({0x00, 0xFE}).Silence(500);
                        return signal.Wav();
                    },
-                   kOpened + kFound + kSynched + "Finding preamble......error finding preamble\n",
+                   kToPreamble + "Finding preamble......error finding preamble\n",
                    1, kEmpty},
         DecodeCase{"four bytes of 0xFE",
                    [] {
@@ -167,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
                        signal.Silence(100).Tape(Bytes(20, 0x80)).Tape({0xFE, 0xFE, 0xFE, 0xFE, 0xF0});
                        return signal.Silence(500).Wav();
                    },
-                   kOpened + kFound + kSynched + "Finding preamble......error reading preamble", 1,
+                   kToPreamble + "Finding preamble......error reading preamble", 1,
                    kEmpty},
         DecodeCase{"end address below start",
                    [] {
@@ -175,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
                            r.start = 0x8000; r.end = 0x7FFF; r.body = {1, 2, 3, 4, 5};
                        }));
                    },
-                   kOpened + kFound + kSynched + kPreamble + kHeader +
+                   kToFields +
                        "File type         : F0\nFilename          : HI\n"
                        "Start Address     : 8000\nEnd Address       : 7FFF\n"
                        "Size in bytes     : 65535\n\nCreating VZ file......" + kFatal,
@@ -185,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
                           {1, 2, 3, 4, 5, 0x0D, 0x02})},
         DecodeCase{"a size of 40000 prints unsigned",
                    [] { return RecordingOf(Record([](TapeRecord& r) { r.start = 0; r.end = 40000; })); },
-                   kOpened + kFound + kSynched + kPreamble + kHeader +
+                   kToFields +
                        "File type         : F0\nFilename          : HI\n"
                        "Start Address     : 0000\nEnd Address       : 9C40\n"
                        "Size in bytes     : 40000\n\nCreating VZ file......" + kFatal,
@@ -196,24 +190,24 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     WavHeader, Decode,
     testing::Values(
-        DecodeCase{"44100 Hz", Edited([](Bytes& w) { Put32(w, 24, 44100); }), kOpened + kBadFormat,
+        DecodeCase{"44100 Hz", Edited([](Bytes& w) { Put32(w, 24, 44100); }), kNotAccepted,
                    1, std::nullopt},
         DecodeCase{"22050 only in the low 16 bits",
-                   Edited([](Bytes& w) { Put32(w, 24, 22050 + 0x10000); }), kOpened + kBadFormat, 1,
+                   Edited([](Bytes& w) { Put32(w, 24, 22050 + 0x10000); }), kNotAccepted, 1,
                    std::nullopt},
-        DecodeCase{"16 bits", Edited([](Bytes& w) { w[34] = 16; }), kOpened + kBadFormat, 1,
+        DecodeCase{"16 bits", Edited([](Bytes& w) { w[34] = 16; }), kNotAccepted, 1,
                    std::nullopt},
-        DecodeCase{"two channels", Edited([](Bytes& w) { w[22] = 2; }), kOpened + kBadFormat, 1,
+        DecodeCase{"two channels", Edited([](Bytes& w) { w[22] = 2; }), kNotAccepted, 1,
                    std::nullopt},
-        DecodeCase{"channels high byte", Edited([](Bytes& w) { w[23] = 1; }), kOpened + kBadFormat,
+        DecodeCase{"channels high byte", Edited([](Bytes& w) { w[23] = 1; }), kNotAccepted,
                    1, std::nullopt},
         DecodeCase{"71 bytes",
                    [] {
                        const Bytes wav = RecordingOf(TapeRecord{});
                        return Bytes(wav.begin(), wav.begin() + 71);
                    },
-                   kOpened + kBadFormat, 1, std::nullopt},
-        DecodeCase{"empty file", [] { return Bytes{}; }, kOpened + kBadFormat, 1, std::nullopt},
+                   kNotAccepted, 1, std::nullopt},
+        DecodeCase{"empty file", [] { return Bytes{}; }, kNotAccepted, 1, std::nullopt},
         DecodeCase{"wrong tags, format and sizes are not examined",
                    Edited([](Bytes& w) {
                        std::copy_n("JUNKxxxxXXXXabcd", 16, w.begin());
@@ -234,7 +228,7 @@ std::function<Bytes()> AfterBlock(const Bytes& samples, BYTE block = kSilence)
     };
 }
 
-const std::string kNoSignal = kOpened + "Searching for signal..error -- no signal found\n";
+const std::string kNoSignal = kWavOpened + "Searching for signal..error -- no signal found\n";
 
 INSTANTIATE_TEST_SUITE_P(
     SignalSearch, Decode,
@@ -244,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"loud bytes 44 to 71 are not searched", AfterBlock(Bytes(100, 127), 255),
                    kNoSignal, 1, kEmpty},
         DecodeCase{"144 ends the search", AfterBlock(Concat(Bytes(1000, 143), {144})),
-                   kOpened + kFound + "Synching to leader...." + kFatal, 1, kEmpty}));
+                   kWavOpened + kSignalFound + "Synching to leader...." + kFatal, 1, kEmpty}));
 
 // A recording of 50 leader bytes whose first `bits` bits are missing: every byte reads
 // 0x80 >> (8 - bits), never 0x80.
@@ -261,7 +255,7 @@ std::function<Bytes()> Misframed(int bits)
     };
 }
 
-const std::string kNoLeader = kOpened + kFound + "Synching to leader...." + kFatal;
+const std::string kNoLeader = kWavOpened + kSignalFound + "Synching to leader...." + kFatal;
 
 INSTANTIATE_TEST_SUITE_P(
     LeaderFraming, Decode,
@@ -290,7 +284,7 @@ constexpr std::size_t kBodyAt = kNameAt + 3 * kByte + 80 + 4 * kByte;
 constexpr std::size_t kChecksumAt = kBodyAt + 3 * kByte;
 
 const std::string kInBody =
-    kOpened + kFound + kSynched + kPreamble + kHeader + FieldsOf(TapeRecord{}) +
+    kToFields + FieldsOf(TapeRecord{}) +
     "Creating VZ file......" + kFatal;
 
 Bytes Prefix(std::size_t bodybytes)
@@ -303,9 +297,9 @@ INSTANTIATE_TEST_SUITE_P(
     CutRecordings, Decode,
     testing::Values(
         DecodeCase{"in the leader", Cut(100 * kByte + 50),
-                   kOpened + kFound + kSynched + "Finding preamble......" + kFatal, 1, kEmpty},
+                   kToPreamble + "Finding preamble......" + kFatal, 1, kEmpty},
         DecodeCase{"in the name", Cut(kNameAt + kByte + 100),
-                   kOpened + kFound + kSynched + kPreamble + kHeader + "File type         : F0\n" +
+                   kToFields + "File type         : F0\n" +
                        kFatal,
                    1, kEmpty},
         DecodeCase{"in the first body byte", Cut(kBodyAt + 100), kInBody, 1, Prefix(0)},
@@ -317,7 +311,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"inside the last cycle of 0x02", Cut(kBodyAt + 2 * kByte - 3), kInBody, 1,
                    Prefix(2)},
         DecodeCase{"in the checksum", Cut(kChecksumAt + kByte + 40),
-                   kOpened + kFound + kSynched + kPreamble + kHeader + FieldsOf(TapeRecord{}) +
+                   kToFields + FieldsOf(TapeRecord{}) +
                        "Creating VZ file......OK!\nComparing checksum...." + kFatal,
                    1, Prefix(3)}));
 
@@ -338,22 +332,22 @@ TEST(DecodeFiles, Refusals)
         {"three arguments", {dir.File("in.wav"), dir.File("a.vz"), dir.File("b.vz")}, args},
         {"missing recording", {dir.File("none.wav"), dir.File("a.vz")},
          "Opening WAV file......error -- file doesn't exist\n"},
-        {"a directory as recording", {dir.Path(), dir.File("a.vz")}, kOpened + kBadFormat},
+        {"a directory as recording", {dir.Path(), dir.File("a.vz")}, kNotAccepted},
         {"snapshot in a missing folder", {dir.File("in.wav"), dir.File("none/a.vz")},
-         kOpened + "error -- couldn't create output file\n"},
+         kWavOpened + "error -- couldn't create output file\n"},
         {"snapshot is the recording", {dir.File("in.wav"), dir.File("in.wav")},
-         kOpened + "error -- input and output are the same file\n"},
+         kWavOpened + "error -- input and output are the same file\n"},
         {"snapshot is the recording by another path",
          {dir.File("in.wav"), dir.Path() + "/./in.wav"},
-         kOpened + "error -- input and output are the same file\n"},
+         kWavOpened + "error -- input and output are the same file\n"},
         {"snapshot on a full device", {dir.File("in.wav"), "/dev/full"},
-         kOpened + kFound + kSynched + kPreamble + kHeader + FieldsOf(TapeRecord{}) +
+         kToFields + FieldsOf(TapeRecord{}) +
              "Creating VZ file......error -- couldn't write output file\n"},
     };
     for (const auto& c : cases) {
         const RunResult run = RunTool(DecassPath(), c.args);
         EXPECT_EQ(run.status, 1) << c.what;
-        EXPECT_EQ(run.out, kHead + c.after) << c.what;
+        EXPECT_EQ(run.out, kDecassHead + c.after) << c.what;
         EXPECT_FALSE(FileExists(dir.File("a.vz"))) << c.what;
         EXPECT_TRUE(ReadFile(dir.File("in.wav")) == wav) << c.what;
     }
@@ -366,7 +360,7 @@ TEST(DecodeFiles, ExistingSnapshotIsEmptiedEvenWhenDecodingFails)
     WriteFile(dir.File("out.vz"), Bytes(100, 0x41));
     const RunResult run = RunTool(DecassPath(), {dir.File("in.wav"), dir.File("out.vz")});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, kHead + kNoSignal);
+    EXPECT_EQ(run.out, kDecassHead + kNoSignal);
     EXPECT_TRUE(ReadFile(dir.File("out.vz")).empty());
 }
 

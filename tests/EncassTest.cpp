@@ -16,9 +16,6 @@
 
 namespace {
 
-const std::string kHead =
-    "\t\tENCASS - VZ to WAV file converter\n\nUsage: ENCASS vzfile.vz wavfile.wav\n\n";
-
 std::uint32_t LE32(const Bytes& bytes, std::size_t at)
 {
     return static_cast<std::uint32_t>(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
@@ -106,7 +103,7 @@ TEST_P(Encode, WritesTheRecordSampleForSample)
                   "File name     : %s\nFile type     : F1\nStart Address : %04X\n"
                   "End Address   : %04X\nSize in bytes : %zu\n\n",
                   c.shown, c.start, static_cast<unsigned>((c.start + c.body) & 0xFFFF), c.body);
-    EXPECT_EQ(run.out, kHead + "Opening VZ file......OK!\n\n" + fields +
+    EXPECT_EQ(run.out, kEncassHead + "Opening VZ file......OK!\n\n" + fields +
                            "Converting to WAV audio file...OK!\n\n*** Operation completed ***\n");
 
     const Bytes wav = ReadFile(dir.File("out.wav"));
@@ -321,7 +318,7 @@ TEST_P(Refuse, PrintsTheErrorAndLeavesNoWav)
     }
     const RunResult run = RunTool(EncassPath(), args);
     EXPECT_EQ(run.status, 1) << c.what;
-    EXPECT_EQ(run.out, kHead + c.after) << c.what;
+    EXPECT_EQ(run.out, kEncassHead + c.after) << c.what;
     EXPECT_FALSE(FileExists(dir.File("out.wav"))) << c.what;
     if (!c.noinput) {
         EXPECT_TRUE(ReadFile(dir.File("in.vz")) == c.input) << c.what;
@@ -368,7 +365,8 @@ TEST(Encode, SameFileThroughALinkIsRefused)
     ASSERT_EQ(symlink(dir.File("in.vz").c_str(), dir.File("link.wav").c_str()), 0);
     const RunResult run = RunTool(EncassPath(), {dir.File("in.vz"), dir.File("link.wav")});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, kHead + kOpened + kFields + "error -- input and output are the same file\n");
+    EXPECT_EQ(run.out,
+              kEncassHead + kOpened + kFields + "error -- input and output are the same file\n");
     EXPECT_TRUE(ReadFile(dir.File("in.vz")) == snapshot);
 }
 
@@ -378,7 +376,7 @@ TEST(Encode, WriteFailureIsReported)
     WriteFile(dir.File("in.vz"), MakeSnapshot("X", 0, 0x7AE9, {1}));
     const RunResult run = RunTool(EncassPath(), {dir.File("in.vz"), "/dev/full"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, kHead + kOpened + kFields + "error writing WAV file\n");
+    EXPECT_EQ(run.out, kEncassHead + kOpened + kFields + "error writing WAV file\n");
 }
 
 TEST(Encode, ExistingWavIsReplaced)

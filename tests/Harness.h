@@ -17,6 +17,21 @@
 
 using Bytes = std::vector<BYTE>;
 
+// The console texts the tests expect, as ENCASS and DECASS print them: every run begins
+// with its program's head (title and usage), and DECASS's phases follow in this order.
+inline const std::string kEncassHead =
+    "\t\tENCASS - VZ to WAV file converter\n\nUsage: ENCASS vzfile.vz wavfile.wav\n\n";
+inline const std::string kDecassHead =
+    "\t\tDECASS - WAV file to .VZ converter\n\nUsage: DECASS wavfile.wav vzfile.vz\n\n";
+inline const std::string kWavOpened = "Opening WAV file......OK!\n";
+inline const std::string kBadFormat = "error - WAV file must be 22050hz 8 bit mono\n";
+inline const std::string kSignalFound = "Searching for signal..OK!\n";
+inline const std::string kSynched = "Synching to leader....OK!\n";
+inline const std::string kPreambleFound = "Finding preamble......OK!\n";
+inline const std::string kHeaderRead = "Reading tape header...\n\n";
+inline const std::string kFatal = "\nFATAL ERROR - unexpected end of WAV file\n";
+inline const std::string kCompleted = "\n*** Operation completed ***\n";
+
 struct RunResult {
     std::string out;   // everything the program printed to standard output
     int status;        // exit status, or -1 when it did not exit normally

@@ -23,11 +23,6 @@
 
 namespace {
 
-const std::string kEncassHead =
-    "\t\tENCASS - VZ to WAV file converter\n\nUsage: ENCASS vzfile.vz wavfile.wav\n\n";
-const std::string kDecassHead =
-    "\t\tDECASS - WAV file to .VZ converter\n\nUsage: DECASS wavfile.wav vzfile.vz\n\n";
-
 // ENCASS on MakeSnapshot("X", 0, 0x7AE9, {1}), up to the creation of the WAV file.
 const std::string kEncoding =
     "Opening VZ file......OK!\n\nFile name     : X\nFile type     : 00\n"
@@ -39,8 +34,6 @@ const std::string kDecoding =
     "Finding preamble......OK!\nReading tape header...\n\nFile type         : F0\n"
     "Filename          : HI\nStart Address     : 7AE9\nEnd Address       : 7AEC\n"
     "Size in bytes     : 3\n\nCreating VZ file......";
-const std::string kWavOpened = "Opening WAV file......OK!\n";
-const std::string kFatal = "\nFATAL ERROR - unexpected end of WAV file\n";
 
 // More than 4 GiB of samples: past every 32-bit count and offset.
 constexpr std::uintmax_t kHugeBytes = (std::uintmax_t{9} << 29) + 72;

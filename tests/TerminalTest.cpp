@@ -87,11 +87,6 @@ std::string AsWritten(const std::string& shown)
     return text;
 }
 
-const std::string kEncassHead =
-    "\t\tENCASS - VZ to WAV file converter\n\nUsage: ENCASS vzfile.vz wavfile.wav\n\n";
-const std::string kDecassHead =
-    "\t\tDECASS - WAV file to .VZ converter\n\nUsage: DECASS wavfile.wav vzfile.vz\n\n";
-
 std::string EncassTranscript(const std::string& name)
 {
     return kEncassHead + "Opening VZ file......OK!\n\nFile name     : " + name +
