@@ -279,14 +279,11 @@ TEST(Encode, BundledExampleByDigest)
                   .status,
               0);
     EXPECT_EQ(ReadFile(dir.File("hello.wav")).size(), 138464u);
-    const std::string command = "sha256sum < '" + dir.File("hello.wav") + "'";
-    std::FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    char digest[65] = {};
-    const std::size_t got = std::fread(digest, 1, 64, pipe);
-    ASSERT_EQ(pclose(pipe), 0) << "sha256sum failed";
-    ASSERT_EQ(got, 64u);
-    EXPECT_STREQ(digest, "6bef03f7a8650daefa836cfe16d83f37f3ea861fb75f48e18d5ab021cb4e6472");
+    const RunResult sum = RunTool("/usr/bin/sha256sum", {dir.File("hello.wav")});
+    ASSERT_EQ(sum.status, 0) << "sha256sum failed";
+    ASSERT_GE(sum.out.size(), 64u);
+    const std::string digest = sum.out.substr(0, 64);
+    EXPECT_EQ(digest, "6bef03f7a8650daefa836cfe16d83f37f3ea861fb75f48e18d5ab021cb4e6472");
 }
 
 // A run that must fail: its whole transcript, status 1, and no WAV file of its making.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -28,10 +29,11 @@ void ExecTool(const std::string& program, const std::vector<std::string>& args)
 }
 
 RunResult RunTool(const std::string& program, const std::vector<std::string>& args,
-                  const std::function<void()>& inchild)
+                  const std::function<void()>& inchild, Errors errors)
 {
-    int pipefd[2];
-    if (pipe(pipefd) != 0)
+    int out[2];
+    int err[2] = {-1, -1};
+    if (pipe(out) != 0 || (errors == Errors::kApart && pipe(err) != 0))
         throw std::runtime_error("pipe failed");
     const pid_t pid = fork();
     if (pid < 0)
@@ -39,20 +41,39 @@ RunResult RunTool(const std::string& program, const std::vector<std::string>& ar
     if (pid == 0) {
         const int devnull = open("/dev/null", O_RDONLY);
         dup2(devnull, 0);
-        dup2(pipefd[1], 1);
-        close(pipefd[0]);
-        close(pipefd[1]);
+        dup2(out[1], 1);
+        if (errors != Errors::kShown)
+            dup2(errors == Errors::kApart ? err[1] : out[1], 2);
+        for (const int fd : {out[0], out[1], err[0], err[1]})
+            if (fd > 2)
+                close(fd);
         if (inchild)
             inchild();
         ExecTool(program, args);
     }
-    close(pipefd[1]);
-    RunResult result{{}, -1};
-    char chunk[4096];
-    ssize_t got = 0;
-    while ((got = read(pipefd[0], chunk, sizeof chunk)) > 0)
-        result.out.append(chunk, static_cast<std::size_t>(got));
-    close(pipefd[0]);
+    close(out[1]);
+    if (err[1] >= 0)
+        close(err[1]);
+    RunResult result;
+    // Both pipes are read as they fill, so that neither blocks the program on the other.
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* texts[2] = {&result.out, &result.err};
+    int streams = err[0] >= 0 ? 2 : 1;
+    while (streams > 0 && poll(fds, 2, -1) > 0) {
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            char chunk[4096];
+            const ssize_t got = read(fds[i].fd, chunk, sizeof chunk);
+            if (got > 0) {
+                texts[i]->append(chunk, static_cast<std::size_t>(got));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --streams;
+            }
+        }
+    }
     int status = 0;
     struct rusage usage {};
     wait4(pid, &status, 0, &usage);

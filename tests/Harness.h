@@ -34,15 +34,21 @@ inline const std::string kCompleted = "\n*** Operation completed ***\n";
 
 struct RunResult {
     std::string out;   // everything the program printed to standard output
-    int status;        // exit status, or -1 when it did not exit normally
+    int status = -1;   // exit status, or -1 when it did not exit normally
     long peakkb = 0;   // the program's peak resident memory in KiB
+    std::string err;   // standard error, when it is captured apart
 };
 
-// Runs `program` with `args`, standard input from /dev/null, and captures standard output.
-// `inchild`, when given, runs in the child just before the program starts (limits, signal
-// dispositions, environment), and the child's standard output is then already the pipe.
+// Where a run's standard error goes: where the test's own goes, into a pipe of its own
+// (RunResult::err), or into standard output's pipe, in the order a terminal would show both.
+enum class Errors { kShown, kApart, kWithOutput };
+
+// Runs `program` with `args`, standard input from /dev/null, and captures standard output
+// (and standard error, as `errors` says) through pipes, which a file size limit does not
+// touch. `inchild`, when given, runs in the child just before the program starts (limits,
+// signal dispositions, environment), with its outputs already on the pipes.
 RunResult RunTool(const std::string& program, const std::vector<std::string>& args,
-                  const std::function<void()>& inchild = {});
+                  const std::function<void()>& inchild = {}, Errors errors = Errors::kShown);
 // In a child process: replaces it with `program` and `args`, or ends it with status 127.
 [[noreturn]] void ExecTool(const std::string& program, const std::vector<std::string>& args);
 std::string EncassPath();

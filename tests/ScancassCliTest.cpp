@@ -24,32 +24,16 @@
 
 namespace {
 
-struct Finished {
-    std::string out;
-    std::string err;
-    int status = -1;   // -1 when it did not exit normally (a crash, or killed at the limit)
-};
+using Finished = RunResult;
 
-// Runs SCANCASS with its outputs read through pipes, which a file size limit does not touch.
-// A CPU-time limit turns a hang into a failure; a file size limit, when given, makes writes
-// fail part way.
-// With `together`, standard error goes into the same pipe as standard output, in the order
-// a terminal would show them.
+// Runs SCANCASS with its outputs read through pipes. A CPU-time limit turns a hang into a
+// failure; a file size limit, when given, makes writes fail part way. With `together`,
+// standard error goes into the same pipe as standard output, in the order a terminal would
+// show them.
 Finished Scancass(const std::vector<std::string>& args, rlim_t filesize = RLIM_INFINITY,
                   bool together = false)
 {
-    int out[2];
-    int err[2];
-    if (::pipe(out) != 0 || ::pipe(err) != 0)
-        return {};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int in = ::open("/dev/null", O_RDONLY);
-        ::dup2(in, 0);
-        ::dup2(out[1], 1);
-        ::dup2(together ? out[1] : err[1], 2);
-        ::close(out[0]);
-        ::close(err[0]);
+    const auto limits = [filesize] {
         const rlimit cpu{30, 30};
         ::setrlimit(RLIMIT_CPU, &cpu);
         if (filesize != RLIM_INFINITY) {
@@ -57,39 +41,8 @@ Finished Scancass(const std::vector<std::string>& args, rlim_t filesize = RLIM_I
             const rlimit size{filesize, filesize};
             ::setrlimit(RLIMIT_FSIZE, &size);
         }
-        std::vector<char*> argv = {const_cast<char*>(SCANCASS_PATH)};
-        for (const std::string& arg : args)
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        ::execv(SCANCASS_PATH, argv.data());
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    ::close(err[1]);
-    Finished run;
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string* texts[2] = {&run.out, &run.err};
-    int streams = 2;
-    while (streams > 0 && ::poll(fds, 2, -1) > 0) {
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0)
-                continue;
-            char chunk[4096];
-            const ssize_t got = ::read(fds[i].fd, chunk, sizeof chunk);
-            if (got > 0) {
-                texts[i]->append(chunk, static_cast<std::size_t>(got));
-            } else {
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --streams;
-            }
-        }
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (WIFEXITED(status))
-        run.status = WEXITSTATUS(status);
-    return run;
+    };
+    return RunTool(SCANCASS_PATH, args, limits, together ? Errors::kWithOutput : Errors::kApart);
 }
 
 using Strings = std::vector<std::string>;
