@@ -3,7 +3,8 @@
 // must print the phases it finished, then the message of the phase it was in, end with its
 // status, and leave the snapshot holding exactly the header and the body bytes it decoded.
 //
-// The expected outcome comes from the cycle rules alone. Every cycle before the cut is whole
+// Which tape bytes DECASS reads before the cut follows from the cycle rules alone; what it
+// prints for them is stated for each snapshot in a table. Every cycle before the cut is whole
 // and reads as written. The cycle the cut falls in is measured as far as the file goes: cut
 // inside its high half, or cut so that it fits no class, it ends the recording; cut in its
 // low half (a pause after it counts as low) it is classified by its count, kept samples less
@@ -124,101 +125,74 @@ Bytes BytesBeforeCut(const Layout& layout, std::size_t kept)
     return read;
 }
 
+// What DECASS prints as it reads a record, stated for each snapshot of the test: each text
+// comes once the tape bytes before it (leader, preamble, type, name, addresses, body,
+// checksum) have been read. A cut stops the transcript at the text it falls short of, with
+// the fatal message; the snapshot then holds its header and the body bytes read, or nothing
+// while the body has not begun.
+struct Stage {
+    std::size_t bytes;   // tape bytes read before the text
+    const char* text;
+};
+
+struct Transcript {
+    std::vector<Stage> stages;   // the last one ends the record
+    std::size_t bodyAt;          // tape bytes before the body
+    std::size_t bodyBytes;
+};
+
+// A 17-character name that ends in a 1 bit, and a body and checksum whose bytes end in both
+// bit values; start 0x8000 makes the checksum 0x0303, so the record ends in a 1 bit too.
+const Bytes kLongName =
+    MakeSnapshot("ABCDEFGHIJKLMNOPQ", 0xF1, 0x8000, {0x00, 0xFF, 0x80, 0x01, 0x7E});
+const Transcript kLongNameRead = {{{0, "OK!\nSynching to leader...."},
+                                   {1, "OK!\nFinding preamble......"},
+                                   {260, "OK!\nReading tape header...\n\n"},
+                                   {261, "File type         : F1\n"},
+                                   {278, "Filename          : ABCDEFGHIJKLMNOPQ\n"},
+                                   {280, "Start Address     : 8000\n"},
+                                   {282, "End Address       : 8005\nSize in bytes     : 5\n\n"
+                                         "Creating VZ file......"},
+                                   {287, "OK!\nComparing checksum...."},
+                                   {289, "OK!\n\n*** Operation completed ***\n"}},
+                                  282, 5};
+
+// A name that ends in its 0, and one body byte.
+const Bytes kShortName = MakeSnapshot("HELLO", 0xF0, 0x7AE9, {0x5A});
+const Transcript kShortNameRead = {{{0, "OK!\nSynching to leader...."},
+                                    {1, "OK!\nFinding preamble......"},
+                                    {260, "OK!\nReading tape header...\n\n"},
+                                    {261, "File type         : F0\n"},
+                                    {267, "Filename          : HELLO\n"},
+                                    {269, "Start Address     : 7AE9\n"},
+                                    {271, "End Address       : 7AEA\nSize in bytes     : 1\n\n"
+                                          "Creating VZ file......"},
+                                    {272, "OK!\nComparing checksum...."},
+                                    {274, "OK!\n\n*** Operation completed ***\n"}},
+                                   271, 1};
+
 struct Outcome {
     std::string out;
     int status;
-    Bytes snapshot;
+    std::size_t kept;   // bytes of the snapshot in its file
 };
 
-// What DECASS makes of a recording whose bytes are `read`, then the end of the file.
-Outcome Expected(const Bytes& read, bool signal)
+// The outcome of a recording in which DECASS finds `read` tape bytes, then the end of the
+// file; with no signal at all, the search fails.
+Outcome Expected(const Transcript& record, std::size_t read, bool signal)
 {
-    Outcome o{"Opening WAV file......OK!\nSearching for signal..", 1, {}};
-    if (!signal) {
-        o.out += "error -- no signal found\n";
-        return o;
-    }
-    o.out += "OK!\nSynching to leader....";
-    std::size_t next = 0;
-    auto take = [&](BYTE& value) {
-        if (next == read.size()) {
-            o.out += kFatal;
-            return false;
-        }
-        value = read[next++];
-        return true;
-    };
-    BYTE value = 0;
-    do
-        if (!take(value))
-            return o;
-    while (value != 0x80);
-    o.out += "OK!\nFinding preamble......";
-    while (value == 0x80)
-        if (!take(value))
-            return o;
-    EXPECT_EQ(value, 0xFE);
-    for (int i = 0; i < 4; ++i)
-        if (!take(value))
-            return o;
-    o.out += "OK!\nReading tape header...\n\n";
-    BYTE type = 0;
-    if (!take(type))
-        return o;
-    char line[64];
-    std::snprintf(line, sizeof line, "File type         : %02X\n", type);
-    o.out += line;
-    Bytes name;
-    for (int i = 0; i < 17; ++i) {
-        if (!take(value))
-            return o;
-        name.push_back(value);
-        if (value == 0)
-            break;
-    }
-    o.out += "Filename          : ";
-    for (BYTE c : name)
-        if (c != 0)
-            o.out += static_cast<char>(c);
-    o.out += "\n";
-    BYTE address[4] = {};
-    unsigned sum = 0;
-    for (int i = 0; i < 4; ++i) {
-        if (!take(address[i]))
-            return o;
-        sum += address[i];
-        if (i == 1) {
-            std::snprintf(line, sizeof line, "Start Address     : %04X\n",
-                          address[0] | address[1] << 8);
-            o.out += line;
-        }
-    }
-    const unsigned start = address[0] | static_cast<unsigned>(address[1]) << 8;
-    const unsigned end = address[2] | static_cast<unsigned>(address[3]) << 8;
-    const unsigned size = (end - start) & 0xFFFF;
-    std::snprintf(line, sizeof line, "End Address       : %04X\nSize in bytes     : %u\n\n", end,
-                  size);
-    o.out += line;
-    o.out += "Creating VZ file......";
-    o.snapshot = {0x20, 0x20, 0, 0};
-    name.resize(17, 0);
-    o.snapshot.insert(o.snapshot.end(), name.begin(), name.end());
-    o.snapshot.insert(o.snapshot.end(), {type, address[0], address[1]});
-    for (unsigned i = 0; i < size; ++i) {
-        if (!take(value))
-            return o;
-        sum += value;
-        o.snapshot.push_back(value);
-    }
-    o.out += "OK!\nComparing checksum....";
-    BYTE low = 0;
-    BYTE high = 0;
-    if (!take(low) || !take(high))
-        return o;
-    const bool verified = (sum & 0xFFFF) == static_cast<unsigned>(low | high << 8);
-    o.out += verified ? "OK!\n" : "error --  try resampling tape\n";
-    o.out += "\n*** Operation completed ***\n";
-    o.status = verified ? 0 : 2;
+    Outcome o{kWavOpened + "Searching for signal..", 1, 0};
+    if (!signal)
+        return {o.out + "error -- no signal found\n", 1, 0};
+    for (const Stage& stage : record.stages)
+        if (stage.bytes <= read)
+            o.out += stage.text;
+    if (read < record.stages.back().bytes)
+        o.out += kFatal;
+    else
+        o.status = 0;
+    if (read >= record.bodyAt)
+        o.kept = 24 + std::min(read - record.bodyAt, record.bodyBytes);
     return o;
 }
 
@@ -277,7 +251,7 @@ std::vector<std::size_t> CutPoints(const Layout& layout, Piece piece)
 
 class Cut : public TableTest<CutCase> {};
 
-void CheckCuts(const Bytes& snapshot, Piece piece)
+void CheckCuts(const Bytes& snapshot, const Transcript& record, Piece piece)
 {
     TempDir dir;
     WriteFile(dir.File("in.vz"), snapshot);
@@ -285,17 +259,25 @@ void CheckCuts(const Bytes& snapshot, Piece piece)
     const Bytes wav = ReadFile(dir.File("full.wav"));
     const Layout layout = LayoutOf(snapshot);
     ASSERT_EQ(wav.size(), 44 + layout.end + kLeadIn);
+    // The stated transcript and the record's layout agree: the preamble where the leader
+    // ends, the body after the name and addresses, the checksum last.
+    ASSERT_TRUE(std::all_of(layout.tape.begin() + 255, layout.tape.begin() + 260,
+                            [](BYTE value) { return value == 0xFE; }));
+    ASSERT_EQ(record.bodyAt, kHeaderBytes + layout.nameBytes + 4);
+    ASSERT_EQ(record.bodyAt + record.bodyBytes + 2, layout.tape.size());
+    ASSERT_EQ(record.stages.back().bytes, layout.tape.size());
     for (std::size_t kept : CutPoints(layout, piece)) {
         WriteFile(dir.File("cut.wav"),
                   Bytes(wav.begin(), wav.begin() + static_cast<std::ptrdiff_t>(44 + kept)));
         // The search skips bytes 44 to 71 and ends at the leader's first sample.
-        const Outcome want = Expected(BytesBeforeCut(layout, kept), kept > kLeadIn);
+        const Bytes read = BytesBeforeCut(layout, kept);
+        ASSERT_TRUE(std::equal(read.begin(), read.end(), layout.tape.begin()));
+        const Outcome want = Expected(record, read.size(), kept > kLeadIn);
         const RunResult run = RunTool(DecassPath(), {dir.File("cut.wav"), dir.File("out.vz")});
         EXPECT_EQ(run.out, kDecassHead + want.out) << "cut after " << kept << " samples";
         EXPECT_EQ(run.status, want.status) << "cut after " << kept << " samples";
         const Bytes left = ReadFile(dir.File("out.vz"));
-        EXPECT_TRUE(left == want.snapshot) << "cut after " << kept << " samples: "
-                                           << left.size() << " bytes left";
+        EXPECT_EQ(left.size(), want.kept) << "cut after " << kept << " samples";
         // Whatever the cut, no byte is written that is not the snapshot's own.
         EXPECT_TRUE(std::equal(left.begin(), left.end(), snapshot.begin()) &&
                     left.size() <= snapshot.size())
@@ -303,17 +285,10 @@ void CheckCuts(const Bytes& snapshot, Piece piece)
     }
 }
 
-// A 17-character name that ends in a 1 bit, and a body and checksum whose bytes end in both
-// bit values; start 0x8000 makes the checksum 0x0303, so the record ends in a 1 bit too.
-const Bytes kLongName =
-    MakeSnapshot("ABCDEFGHIJKLMNOPQ", 0xF1, 0x8000, {0x00, 0xFF, 0x80, 0x01, 0x7E});
-// A name that ends in its 0, and one body byte.
-const Bytes kShortName = MakeSnapshot("HELLO", 0xF0, 0x7AE9, {0x5A});
-
 TEST_P(Cut, EachCutEndsAsTheRulesSay)
 {
-    CheckCuts(kLongName, GetParam().piece);
-    CheckCuts(kShortName, GetParam().piece);
+    CheckCuts(kLongName, kLongNameRead, GetParam().piece);
+    CheckCuts(kShortName, kShortNameRead, GetParam().piece);
 }
 
 INSTANTIATE_TEST_SUITE_P(
