@@ -2,14 +2,15 @@
 // ENCASS recordings damaged as tapes and sound cards damage them: noise, dropouts, clicks,
 // inverted polarity, clipping, a DC offset, a speed change. Every run must end in a defined
 // outcome: the snapshot verified (status 0), a mismatch reported with the snapshot holding
-// what was decoded (status 2), or a fatal message (status 1). Damage that leaves every sample
-// of the record on its side of the midline changes no cycle, so such a recording must verify.
+// what was decoded (status 2), or a fatal message (status 1). The recordings and the damage
+// are fixed, so each row names the one outcome its run must end in. Damage that leaves every
+// sample of the record on its side of the midline changes no cycle, so such a recording must
+// verify.
 #include "Harness.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <functional>
 
 namespace {
@@ -87,9 +88,17 @@ Damage Speed(double speed)
     };
 }
 
+// The outcomes a run can end in, as the test names them.
+constexpr const char* kVerified = "verified";
+constexpr const char* kDetected = "detected (status 2)";
+constexpr const char* kEndOfFile = "fatal (status 1): FATAL ERROR - unexpected end of WAV file";
+constexpr const char* kNoPreamble = "fatal (status 1): error finding preamble";
+constexpr const char* kNoSignal = "fatal (status 1): error -- no signal found";
+
 struct DamageCase {
     const char* what;
     Damage damage;
+    const char* outcome;   // the one each damage ends in: the recordings are fixed
 };
 
 class Damaged : public TableTest<DamageCase> {};
@@ -161,7 +170,7 @@ TEST_P(Damaged, EndsInADefinedOutcome)
     default:
         FAIL() << c.what << ": status " << run.status << "\n" << out;
     }
-    std::printf("[ outcome  ] %s: %s\n", c.what, outcome.c_str());
+    EXPECT_EQ(outcome, c.outcome) << out;
 
     // From the leader to the end of the checksum, were all samples kept on their side?
     const std::size_t recordEnd = clean.size() - kLeadIn;
@@ -179,36 +188,39 @@ TEST_P(Damaged, EndsInADefinedOutcome)
 INSTANTIATE_TEST_SUITE_P(
     RecordingDamage, Damaged,
     testing::Values(
-        DamageCase{"noise burst of 10 samples in the body", Noise(kBodyMiddle, 10, 1)},
-        DamageCase{"noise burst of 100 samples in the body", Noise(kBodyMiddle, 100, 2)},
-        DamageCase{"noise burst of 3000 samples in the body", Noise(kBodyMiddle, 3000, 3)},
-        DamageCase{"noise burst of 1000 samples in the leader", Noise(kLeadIn + 304 * 100, 1000, 4)},
-        DamageCase{"hiss of -1 to 6 on every sample", Hiss(-1, 6, 5)},
-        DamageCase{"hiss of -8 to 8 on every sample", Hiss(-8, 8, 6)},
-        DamageCase{"hiss of -30 to 30 on every sample", Hiss(-30, 30, 7)},
-        DamageCase{"dropout of 20 samples in the body", Dropout(kBodyMiddle, 20)},
-        DamageCase{"dropout of one byte in the body", Dropout(kBodyMiddle, 304)},
-        DamageCase{"dropout of 5000 samples in the body", Dropout(kBodyMiddle, 5000)},
-        DamageCase{"dropout of the last body byte", Dropout(kBodyAt + 304 * (kBodyBytes - 1), 304)},
-        DamageCase{"a click every 1000 samples", Clicks(1000, 255)},
-        DamageCase{"a dropped sample every 1000 samples", Clicks(1000, 0)},
-        DamageCase{"polarity inverted", Inverted()},
-        DamageCase{"clipped to 100 and 156", Clipped(100, 156)},
-        DamageCase{"clipped to 127 and 128", Clipped(127, 128)},
-        DamageCase{"clipped above 150 only", Clipped(0, 150)},
-        DamageCase{"offset +6", Offset(6)},
-        DamageCase{"offset -1", Offset(-1)},
-        DamageCase{"offset +12", Offset(12)},
-        DamageCase{"offset -2", Offset(-2)},
-        DamageCase{"offset +40", Offset(40)},
-        DamageCase{"offset -40", Offset(-40)},
-        DamageCase{"2 percent fast", Speed(1.02)},
-        DamageCase{"5 percent fast", Speed(1.05)},
-        DamageCase{"10 percent fast", Speed(1.10)},
-        DamageCase{"20 percent fast", Speed(1.20)},
-        DamageCase{"2 percent slow", Speed(0.98)},
-        DamageCase{"5 percent slow", Speed(0.95)},
-        DamageCase{"10 percent slow", Speed(0.90)},
-        DamageCase{"20 percent slow", Speed(0.80)}));
+        DamageCase{"noise burst of 10 samples in the body", Noise(kBodyMiddle, 10, 1), kDetected},
+        DamageCase{"noise burst of 100 samples in the body", Noise(kBodyMiddle, 100, 2), kDetected},
+        DamageCase{"noise burst of 3000 samples in the body", Noise(kBodyMiddle, 3000, 3),
+                   kDetected},
+        DamageCase{"noise burst of 1000 samples in the leader",
+                   Noise(kLeadIn + 304 * 100, 1000, 4), kNoPreamble},
+        DamageCase{"hiss of -1 to 6 on every sample", Hiss(-1, 6, 5), kVerified},
+        DamageCase{"hiss of -8 to 8 on every sample", Hiss(-8, 8, 6), kVerified},
+        DamageCase{"hiss of -30 to 30 on every sample", Hiss(-30, 30, 7), kNoPreamble},
+        DamageCase{"dropout of 20 samples in the body", Dropout(kBodyMiddle, 20), kVerified},
+        DamageCase{"dropout of one byte in the body", Dropout(kBodyMiddle, 304), kEndOfFile},
+        DamageCase{"dropout of 5000 samples in the body", Dropout(kBodyMiddle, 5000), kEndOfFile},
+        DamageCase{"dropout of the last body byte",
+                   Dropout(kBodyAt + 304 * (kBodyBytes - 1), 304), kEndOfFile},
+        DamageCase{"a click every 1000 samples", Clicks(1000, 255), kDetected},
+        DamageCase{"a dropped sample every 1000 samples", Clicks(1000, 0), kDetected},
+        DamageCase{"polarity inverted", Inverted(), kEndOfFile},
+        DamageCase{"clipped to 100 and 156", Clipped(100, 156), kVerified},
+        DamageCase{"clipped to 127 and 128", Clipped(127, 128), kNoSignal},
+        DamageCase{"clipped above 150 only", Clipped(0, 150), kVerified},
+        DamageCase{"offset +6", Offset(6), kVerified},
+        DamageCase{"offset -1", Offset(-1), kVerified},
+        DamageCase{"offset +12", Offset(12), kEndOfFile},
+        DamageCase{"offset -2", Offset(-2), kVerified},
+        DamageCase{"offset +40", Offset(40), kNoPreamble},
+        DamageCase{"offset -40", Offset(-40), kEndOfFile},
+        DamageCase{"2 percent fast", Speed(1.02), kVerified},
+        DamageCase{"5 percent fast", Speed(1.05), kEndOfFile},
+        DamageCase{"10 percent fast", Speed(1.10), kNoPreamble},
+        DamageCase{"20 percent fast", Speed(1.20), kEndOfFile},
+        DamageCase{"2 percent slow", Speed(0.98), kVerified},
+        DamageCase{"5 percent slow", Speed(0.95), kVerified},
+        DamageCase{"10 percent slow", Speed(0.90), kVerified},
+        DamageCase{"20 percent slow", Speed(0.80), kEndOfFile}));
 
 }  // namespace
