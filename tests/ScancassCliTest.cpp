@@ -2,6 +2,7 @@
 // SCANCASS end to end: ENCASS records captured the way a sound card would (44.1 kHz, 16-bit,
 // stereo), the files written, the report, the exit status, and inputs that must end in a
 // clear message and status 1 rather than a crash or a hang.
+#include "Capture.h"
 #include "Harness.h"
 
 #include <gtest/gtest.h>
@@ -58,27 +59,13 @@ Bytes EncassSamples(const Bytes& snapshot)
     return Bytes(wav.begin() + 44, wav.end());
 }
 
-// The samples as a sound card captures them: twice the rate (each new sample halfway
-// between its neighbours), 16-bit signed at about 70 % of full scale, the same on both
-// channels of a stereo file.
+// The samples as a sound card captures them: 44.1 kHz, 16-bit, about 70 % of full scale,
+// the same on both channels of a stereo file.
 Bytes Capture(const Bytes& samples)
 {
-    std::vector<int> values;
-    for (const BYTE s : samples)
-        values.push_back((static_cast<int>(s) - 128) * 180);
-    Bytes data;
-    auto put = [&data](int value) {
-        for (int channel = 0; channel < 2; ++channel) {
-            data.push_back(static_cast<BYTE>(value & 0xFF));
-            data.push_back(static_cast<BYTE>((value >> 8) & 0xFF));
-        }
-    };
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        const int next = i + 1 < values.size() ? values[i + 1] : values[i];
-        put(values[i]);
-        put((values[i] + next) / 2);
-    }
-    return Concat(TestWavHeader(44100, 2, 16, static_cast<std::uint32_t>(data.size())), data);
+    ::Capture card;
+    card.gaindb = -3;
+    return CaptureBytes(samples, card);
 }
 
 Bytes Wav(std::uint32_t rate, std::uint16_t channels, std::uint16_t bits, const Bytes& data)

@@ -3,6 +3,7 @@
 // what a sound card would capture (rate, speed, level, polarity, channels, sample format,
 // hiss with a fixed seed) with libsndfile, and the scan must give back the source's bytes.
 #include "Audio.h"
+#include "Capture.h"
 #include "Harness.h"
 #include "Scan.h"
 
@@ -34,97 +35,7 @@ std::vector<float> EncassSignal(const TempDir& dir, const Source& source)
     const RunResult run = RunTool(EncassPath(), {vz, wav});
     EXPECT_EQ(run.status, 0);
     const Bytes file = ReadFile(wav);
-    std::vector<float> x;
-    for (std::size_t i = 44; i < file.size(); ++i)
-        x.push_back((static_cast<float>(file[i]) - 128.0f) / 128.0f);
-    return x;
-}
-
-struct Capture {
-    int rate = 44100;
-    int channels = 2;
-    int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    double speed = 0;          // +0.04: the deck plays 4 % fast
-    double gaindb = -6;
-    bool invert = false;
-    double snrdb = 0;          // 0: no hiss
-    double dc = 0;
-    bool antiphase = false;    // right = -left: the mix cancels
-    double noisyleft = 0;      // seconds where the left channel alone gets a noise burst
-    double flutter = 0;        // depth of a 9 Hz speed flutter: 0.005 is 0.5 %
-    double highpasshz = 0;     // AC coupling, one pole
-    double lowpasshz = 0;      // the deck's band limit, two poles
-    double humdb = 0;          // 50 Hz mains hum against the signal's level; 0 for none
-};
-
-struct Noise {
-    std::uint32_t state = 0x9E3779B9u;
-    double Uniform()
-    {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return (state + 0.5) / 4294967296.0;
-    }
-    double Gauss()
-    {
-        return std::sqrt(-2 * std::log(Uniform())) * std::cos(2 * 3.14159265358979 * Uniform());
-    }
-};
-
-// Plays the 22050 Hz signal at the capture's rate and speed (cubic interpolation) through
-// a deck (flutter, band limit, AC coupling), then level, hum, hiss, DC and polarity, and
-// writes it with libsndfile.
-void WriteCapture(const std::string& path, const std::vector<float>& signal, const Capture& c)
-{
-    constexpr double kTwoPi = 2 * 3.14159265358979;
-    const double step = 22050.0 / c.rate * (1 + c.speed);
-    const double gain = std::pow(10.0, c.gaindb / 20);
-    const double sigma = c.snrdb > 0 ? 0.6 * gain / std::pow(10.0, c.snrdb / 20) : 0;
-    const double hum = c.humdb < 0 ? gain * std::pow(10.0, c.humdb / 20) : 0;
-    const double high = c.highpasshz > 0 ? std::exp(-kTwoPi * c.highpasshz / c.rate) : 0;
-    const double low = c.lowpasshz > 0 ? 1 - std::exp(-kTwoPi * c.lowpasshz / c.rate) : 1;
-    double highstate = 0, lowone = 0, lowtwo = 0, previous = 0;
-    Noise noise;
-    std::vector<float> frames;
-    double p = 1;
-    for (std::size_t n = 0; p + 2 < static_cast<double>(signal.size()); ++n) {
-        const double t = static_cast<double>(n) / c.rate;
-        p += step * (1 + c.flutter * std::sin(kTwoPi * 9 * t));
-        const std::size_t i = static_cast<std::size_t>(p);
-        const double f = p - static_cast<double>(i);
-        const double xm = signal[i - 1], x0 = signal[i], x1 = signal[i + 1], x2 = signal[i + 2];
-        double x = x0 + 0.5 * f * (x1 - xm + f * (2 * xm - 5 * x0 + 4 * x1 - x2 +
-                                                  f * (3 * (x0 - x1) + x2 - xm)));
-        if (c.lowpasshz > 0) {
-            lowone += low * (x - lowone);
-            lowtwo += low * (lowone - lowtwo);
-            x = lowtwo;
-        }
-        if (c.highpasshz > 0) {
-            highstate = high * (highstate + x - previous);
-            previous = x;
-            x = highstate;
-        }
-        x = x * gain + hum * std::sin(kTwoPi * 50 * t) + sigma * noise.Gauss() + c.dc;
-        if (c.invert)
-            x = -x;
-        double left = x;
-        if (c.noisyleft > 0 && t >= c.noisyleft && t < c.noisyleft + 0.02)
-            left += 0.8 * noise.Gauss();
-        frames.push_back(static_cast<float>(std::fmax(-1.0, std::fmin(1.0, left))));
-        if (c.channels == 2)
-            frames.push_back(static_cast<float>(c.antiphase ? -x : x));
-    }
-    SF_INFO info{};
-    info.samplerate = c.rate;
-    info.channels = c.channels;
-    info.format = c.format;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-    const sf_count_t count = static_cast<sf_count_t>(frames.size()) / c.channels;
-    EXPECT_EQ(sf_writef_float(file, frames.data(), count), count);
-    sf_close(file);
+    return AsSignal(Bytes(file.begin() + 44, file.end()));
 }
 
 void ExpectSource(const FoundRecord& record, const Source& source)
