@@ -46,6 +46,8 @@ struct FoundRecord {
     std::uint16_t endaddress = 0;
     std::vector<BYTE> body;              // bytes read: fewer than end - start when cut
     std::vector<ByteTrust> trust;        // one entry for each byte of `body`
+    std::vector<double> bytetime;        // seconds, where each byte of `body` began (fewer
+                                         // when combined from takes: the first take's)
     bool headerdoubtful = false;         // a doubtful bit in type, name or addresses
     std::uint16_t sum = 0;               // sum of the address and body bytes read
     std::uint16_t checksum = 0;          // as recorded, when read

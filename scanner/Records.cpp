@@ -151,6 +151,7 @@ bool ReadBody(Reading& reading)
             return false;
         record.body.push_back(byte.value);
         record.trust.push_back(byte.trust);
+        record.bytetime.push_back(byte.time);
         record.sum = AddToChecksum(record.sum, byte.value);
         AddTrust(record, byte, reading.repairs, Part::Body, i);
         NoteDoubtful(reading.unsettled, i, byte);

@@ -4,6 +4,7 @@
 // snapshot and reported on standard output as soon as it is settled. Usage: SCANCASS
 // [OPTIONS] FILE... Exit status: 0 all verified or repaired, 2 some not, 1 nothing found
 // or an error.
+#include "Inspect.h"
 #include "Merge.h"
 #include "Names.h"
 #include "Output.h"
@@ -40,6 +41,9 @@ constexpr const char* kHelp =
     "      --json        report as JSON Lines, one object per line\n"
     "  -q, --quiet       no progress line on standard error\n"
     "  -j, --jobs N      run N threads at once (default: one a core)\n"
+    "      --inspect DIR\n"
+    "                    draw the signal around each byte in doubt, for\n"
+    "                    every record not verified, into DIR (SVG, WAV)\n"
     "  -h, --help        show this help and exit\n"
     "  -V, --version     show the version and exit\n"
     "\n"
@@ -67,10 +71,11 @@ constexpr int kStatusTrusted = 0;
 constexpr int kStatusError = 1;
 constexpr int kStatusUntrusted = 2;
 
-enum LongOnly : int { kJsonOption = 256 };
+enum LongOnly : int { kJsonOption = 256, kInspectOption };
 
 struct Options {
     std::string folder = ".";
+    std::string inspect;   // the folder for pictures of what failed; empty for none
     bool force = false;
     bool list = false;
     bool json = false;
@@ -113,6 +118,7 @@ int ParseOptions(int argc, char** argv, Options& options)
     static const option kLong[] = {
         {"output", required_argument, nullptr, 'o'}, {"force", no_argument, nullptr, 'f'},
         {"list", no_argument, nullptr, 'l'},         {"json", no_argument, nullptr, kJsonOption},
+        {"inspect", required_argument, nullptr, kInspectOption},
         {"quiet", no_argument, nullptr, 'q'},        {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},     {"jobs", required_argument, nullptr, 'j'},
         {nullptr, 0, nullptr, 0},
@@ -131,6 +137,7 @@ int ParseOptions(int argc, char** argv, Options& options)
         case 'f': options.force = true; break;
         case 'l': options.list = true; break;
         case kJsonOption: options.json = true; break;
+        case kInspectOption: options.inspect = optarg; break;
         case 'q': options.quiet = true; break;
         case 'j': {
             char* end = nullptr;
@@ -213,12 +220,21 @@ void Settle(Run& run, const Entry& entry)
     run.untrusted = run.untrusted || !Trusted(record.outcome);
     CountRecord(run.tally, record);
     Written written;
+    const std::string base = UniqueBaseName(
+        run.book, SafeBaseName(record.name.data(), record.namelength, ++run.number));
     if (!options.list) {
-        const std::string base = UniqueBaseName(
-            run.book, SafeBaseName(record.name.data(), record.namelength, ++run.number));
         const std::string filename = base + OutcomeSuffix(record.outcome);
         written.path = JoinPath(options.folder, filename);
         written.problem = StageSnapshot(run.batch, filename, SnapshotBytes(record));
+    }
+    if (!options.inspect.empty()) {
+        std::string what;
+        std::string why;
+        InspectRecord(record, options.inspect, base, what, why);
+        if (!why.empty()) {
+            Complain(what, why);
+            run.failed = true;
+        }
     }
     if (run.unprinted.empty())
         run.oldest = std::chrono::steady_clock::now();
@@ -266,10 +282,11 @@ int main(int argc, char** argv)
     if (ended >= 0)
         return std::fflush(stdout) == 0 ? ended : kStatusError;
 
-    if (!options.list) {
-        const std::string problem = CheckFolder(options.folder);
+    for (const std::string& folder :
+         {options.list ? std::string() : options.folder, options.inspect}) {
+        const std::string problem = folder.empty() ? std::string() : CheckFolder(folder);
         if (!problem.empty()) {
-            Complain(options.folder, problem);
+            Complain(folder, problem);
             return kStatusError;
         }
     }

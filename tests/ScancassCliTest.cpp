@@ -6,6 +6,7 @@
 #include "Harness.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
@@ -254,6 +256,63 @@ TEST_F(ScancassCli, CleanMisreadFailsTheChecksumWithStatusTwo)
     EXPECT_EQ(run.status, 2) << run.err;
     EXPECT_EQ(FolderNames(out), Strings{"SCAN TEST.unverified.vz"});
     EXPECT_NE(run.out.find("  checksum mismatch"), std::string::npos) << run.out;
+}
+
+// The width and height a PNG's header gives.
+std::pair<unsigned, unsigned> PngSize(const Bytes& png)
+{
+    const auto word = [&png](std::size_t at) {
+        return static_cast<unsigned>(png[at]) << 24 | static_cast<unsigned>(png[at + 1]) << 16 |
+               static_cast<unsigned>(png[at + 2]) << 8 | static_cast<unsigned>(png[at + 3]);
+    };
+    if (png.size() < 24 || !std::equal(png.begin() + 12, png.begin() + 16, "IHDR"))
+        return {0, 0};
+    return {word(16), word(20)};
+}
+
+// A dropout in body byte 100: the picture of it is drawn by a real renderer at its size, the
+// WAV beside it holds the stretch with the dropout, and the verified record gets none.
+TEST_F(ScancassCli, InspectDrawsEachRecordNotVerified)
+{
+    const Bytes clean = EncassSamples(MakeSnapshot("GOOD", 0xF0, 0x7AE9, RandomBytes(30, 5)));
+    const Bytes damaged = Dropout(EncassSamples(kSnapshot), kNameTapeBytes, 100);
+    const std::string capture = In("damaged.wav", Capture(Concat(clean, damaged)));
+    const std::string pictures = dir.File("pictures");   // made by SCANCASS
+    const Finished run = Scancass({"--list", "--inspect", pictures, capture});
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.out.find("first doubtful byte 8064"), std::string::npos) << run.out;
+    const Strings names = FolderNames(pictures);
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.front(), "SCAN TEST-8064.svg") << names.size();
+    for (const std::string& name : names)
+        EXPECT_EQ(name.rfind("SCAN TEST-", 0), 0u) << name;   // nothing of the verified one
+
+    const std::string svg = pictures + "/SCAN TEST-8064.svg";
+    const RunResult rendered =
+        RunTool("/usr/bin/rsvg-convert", {svg, "-o", dir.File("picture.png")});
+    ASSERT_EQ(rendered.status, 0) << "rsvg-convert (librsvg2-bin) failed: " << rendered.out;
+    EXPECT_EQ(PngSize(ReadFile(dir.File("picture.png"))),
+              (std::pair<unsigned, unsigned>{1000, 400}));
+
+    SF_INFO info{};
+    SNDFILE* wav = sf_open((pictures + "/SCAN TEST-8064.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(wav, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(info.samplerate, 44100);
+    EXPECT_EQ(info.channels, 1);
+    // Four bytes of 304 samples at 22050 Hz, at the capture's 44100 Hz.
+    EXPECT_NEAR(static_cast<double>(info.frames), 4 * 304 * 2, 40);
+    std::vector<float> samples(static_cast<std::size_t>(info.frames));
+    EXPECT_EQ(sf_readf_float(wav, samples.data(), info.frames), info.frames);
+    sf_close(wav);
+    // The dropout: 180 samples at the midline, 360 at this rate.
+    std::size_t quiet = 0;
+    std::size_t longest = 0;
+    for (const float s : samples) {
+        quiet = std::fabs(s) < 0.02f ? quiet + 1 : 0;
+        longest = std::max(longest, quiet);
+    }
+    EXPECT_GE(longest, 300u);
+    EXPECT_LT(longest, 420u);
 }
 
 TEST_F(ScancassCli, CutRecordIsPartialWithTheBytesRead)
