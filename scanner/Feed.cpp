@@ -14,11 +14,6 @@ constexpr BYTE kTopBit = 0x80;
 // tolerance of its place: a fault that makes the other value's cycles is seldom so exact.
 constexpr double kFirmFit = 0.7;
 
-bool Firm(const BitReading& bit)
-{
-    return bit.trust == BitTrust::Clean && bit.fit <= kFirmFit && bit.stray == 0;
-}
-
 ByteTrust Worse(ByteTrust trust, BitTrust bit)
 {
     if (bit == BitTrust::Doubtful)
@@ -29,6 +24,11 @@ ByteTrust Worse(ByteTrust trust, BitTrust bit)
 }
 
 } // namespace
+
+bool Firm(const BitReading& bit)
+{
+    return bit.trust == BitTrust::Clean && bit.fit <= kFirmFit && bit.stray == 0;
+}
 
 bool FeedUntil(EdgeFeed& feed, double time)
 {

@@ -52,6 +52,10 @@ struct TapeByte {
     BitReading last;              // its eighth bit, for the caller that holds the clock
 };
 
+// A bit outside the checksum must be firm: read clean, its edges near their places, no
+// stray edge inside it.
+bool Firm(const BitReading& bit);
+
 // Reads the bit at the clock; false when the recording ends inside it.
 bool ReadClockBit(Reader& reader, BitReading& bit);
 

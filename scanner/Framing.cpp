@@ -5,6 +5,7 @@
 
 #include <bitset>
 #include <cstdint>
+#include <vector>
 
 namespace {
 
@@ -25,7 +26,6 @@ constexpr std::uint64_t kLeaderPair = (std::uint64_t{kLeaderByte} << 8) | kLeade
 constexpr std::uint64_t kPairMask = 0xFFFF;    // the last two bytes read
 constexpr std::uint64_t kByteMask = 0xFF;      // the last byte read
 constexpr int kMostAfterLeader = 96;           // bits: the preamble ends 40 after the leader
-constexpr int kRescueLeaderBytes = 32;         // a leader this long, then lost: look for the gap
 constexpr int kRescueBits = 48 * 8;            // how far past the loss the gap may lie
 constexpr double kGapQuiet = 0.15;             // bits after the last name bit with no boundary
 constexpr int kLostBits = 24;                  // doubtful in a row: the leader is gone
@@ -39,9 +39,11 @@ static_assert(kFramePattern <= kFrameMask);
 // True when the bit just read (clean, with no edge ending it) is the last bit of the name:
 // nothing starts a bit for the gap's length, then a boundary edge comes where the first
 // address bit must begin. The clock is then moved onto that edge.
+} // namespace
+
 bool AtGap(Reader& reader, const BitReading& bit)
 {
-    if (bit.trust != BitTrust::Clean || bit.endfound)
+    if (bit.endfound || bit.edges == 0)
         return false;
     const double period = reader.clock.period;
     const double start = reader.clock.start;
@@ -64,8 +66,6 @@ bool AtGap(Reader& reader, const BitReading& bit)
     reader.clock.start = found;
     return true;
 }
-
-} // namespace
 
 bool FindLeader(EdgeFeed& feed, const RecordSettings& settings, double latest,
                 LeaderLock& lock, RecordSearch& search)
@@ -97,14 +97,79 @@ bool FindLeader(EdgeFeed& feed, const RecordSettings& settings, double latest,
     }
 }
 
-Framing FrameRecord(Reader& reader)
+namespace {
+
+// One bit read since the last leader byte, kept for the header found by timing.
+struct HeldBit {
+    int value;
+    bool clean;
+    bool firm;
+};
+
+TapeByte HeldByte(const std::vector<HeldBit>& held, std::size_t first)
+{
+    TapeByte byte;
+    for (std::size_t i = first; i < first + 8; ++i) {
+        byte.value = static_cast<BYTE>((byte.value << 1) | held[i].value);
+        if (!held[i].clean)
+            byte.trust = ByteTrust::Doubtful;
+        byte.firm = byte.firm && held[i].firm;
+    }
+    return byte;
+}
+
+// The type and name found by timing, back from the gap: the terminator (or the 17th
+// character) last, the characters before it, the type before them, and before the type a
+// clean preamble byte that follows another, the leader or the damage.
+bool HeaderBeforeGap(const std::vector<HeldBit>& held, FramedHeader& header)
+{
+    std::vector<TapeByte> bytes;   // the last first
+    bool preamble = false;
+    for (std::size_t end = held.size(); end >= 8 && !preamble; end -= 8) {
+        const TapeByte byte = HeldByte(held, end - 8);
+        if (byte.trust == ByteTrust::Clean && byte.value == kPreambleByte && bytes.size() >= 2) {
+            if (end < 16) {
+                preamble = true;
+            } else {
+                const TapeByte previous = HeldByte(held, end - 16);
+                preamble = previous.trust != ByteTrust::Clean ||
+                           previous.value == kPreambleByte || previous.value == kLeaderByte;
+            }
+            if (preamble)
+                break;
+        }
+        if (byte.trust != ByteTrust::Clean || bytes.size() > kNameBytes)
+            return false;   // damage before the preamble was found again: no header to place
+        bytes.push_back(byte);
+    }
+    if (!preamble)
+        return false;
+    const std::size_t names = bytes.size() - 1;
+    const bool terminated = bytes.front().value == 0;
+    if (!terminated && names != kNameBytes)
+        return false;
+    for (std::size_t i = terminated ? 1 : 0; i < names; ++i)
+        if (bytes[i].value == 0)
+            return false;
+    header.found = true;
+    header.type = bytes.back();
+    header.namebytes = static_cast<int>(names);
+    for (std::size_t i = 0; i < names; ++i)
+        header.name[i] = bytes[names - 1 - i];
+    return true;
+}
+
+} // namespace
+
+Framing FrameRecord(Reader& reader, FrameFacts& facts)
 {
     std::uint64_t bits = 0;
     std::uint64_t doubtful = 0;
     int doubtfulrun = 0;
     int sinceleader = 0;
-    int leaderbytes = 0;
     int rescue = -1;   // bits read since the leader was lost, when looking for the gap
+    std::vector<HeldBit> held;
+    facts = FrameFacts{};
     for (int n = 0;; ++n) {
         BitReading bit;
         if (!ReadClockBit(reader, bit))
@@ -112,14 +177,22 @@ Framing FrameRecord(Reader& reader)
         const bool bad = bit.trust == BitTrust::Doubtful;
         bits = ((bits << 1) | static_cast<std::uint64_t>(bit.value)) & kFrameMask;
         doubtful = ((doubtful << 1) | (bad ? 1u : 0u)) & kFrameMask;
-        if (rescue >= 0 && (doubtful & kByteMask) == 0 && AtGap(reader, bit))
+        held.push_back(HeldBit{bit.value, bit.trust == BitTrust::Clean, Firm(bit)});
+        // After a long leader, the gap frames the record whatever came before it.
+        if (facts.leaderbytes >= kRescueLeaderBytes && bit.trust == BitTrust::Clean &&
+            (doubtful & kByteMask) == 0 && AtGap(reader, bit)) {
+            HeaderBeforeGap(held, facts.header);
             return Framing::AtGap;
+        }
         AdvanceClock(reader.clock, bit);
         doubtfulrun = bad ? doubtfulrun + 1 : 0;
         const bool leaderpair = (bits & kPairMask) == kLeaderPair && (doubtful & kPairMask) == 0;
         sinceleader = leaderpair ? 0 : sinceleader + 1;
-        if (leaderpair)
-            ++leaderbytes;
+        if (leaderpair) {
+            ++facts.leaderbytes;
+            facts.leaderend = reader.clock.start;
+            held.clear();
+        }
         if (n + 1 >= kFrameBits &&
             std::bitset<kFrameBits>((bits ^ kFramePattern) | doubtful).count() <= kFrameMisfits)
             return Framing::Framed;
@@ -127,7 +200,7 @@ Framing FrameRecord(Reader& reader)
             if (++rescue > kRescueBits)
                 return Framing::Lost;
         } else if (doubtfulrun >= kLostBits || sinceleader > kMostAfterLeader) {
-            if (leaderbytes < kRescueLeaderBytes || doubtfulrun < kLostBits)
+            if (facts.leaderbytes < kRescueLeaderBytes)
                 return Framing::Lost;
             rescue = 0;
         }

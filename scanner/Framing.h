@@ -6,6 +6,9 @@
 
 #include "Feed.h"
 
+#include <array>
+#include <vector>
+
 struct RecordSettings {
     int polarity = -1;           // -1: found from the leader; 0 normal; 1 inverted
     ClockSettings clock;
@@ -13,6 +16,7 @@ struct RecordSettings {
 
 struct RecordSearch {
     bool sawtape = false;        // cycles shaped like a leader were seen
+    std::vector<LostLeader> lost;   // long leaders that led to no record, in order
 };
 
 // Feeds edges to the leader search until it locks (true) or the recording or `latest`
@@ -22,8 +26,22 @@ bool FindLeader(EdgeFeed& feed, const RecordSettings& settings, double latest,
 
 enum class Framing {
     Framed,     // the preamble read: the type byte comes next
-    AtGap,      // the preamble and header lost, found again at the gap: addresses next
+    AtGap,      // the preamble lost, the record found again at the gap: addresses next
     Lost,
+};
+
+// Type and name read before a gap found by its timing, when the bytes before it place them.
+struct FramedHeader {
+    bool found = false;
+    TapeByte type;
+    std::array<TapeByte, kNameBytes> name{};
+    int namebytes = 0;           // terminator included, unless 17 characters
+};
+
+struct FrameFacts {
+    int leaderbytes = 0;         // clean leader bytes read after the lock
+    double leaderend = 0;        // where the last of them ended
+    FramedHeader header;         // with Framing::AtGap
 };
 
 // Reads bits from the lock until the leader's last byte and the preamble have passed, for
@@ -31,7 +49,15 @@ enum class Framing {
 // 0x00 bytes in a body looks like a leader to the lock), or the recording ends. A long
 // leader lost in a dropout may have taken the preamble and the header with it: the gap
 // after the name, found by its timing, frames what follows.
-Framing FrameRecord(Reader& reader);
+Framing FrameRecord(Reader& reader, FrameFacts& facts);
+
+// A leader this long marks a record, even when nothing after it can be read.
+constexpr int kRescueLeaderBytes = 32;
+
+// True when `bit`, just read with no edge ending it, is the last bit of the name: nothing
+// starts a bit for the gap's length, then a boundary edge comes where the first address bit
+// must begin. The clock is then moved onto that edge.
+bool AtGap(Reader& reader, const BitReading& bit);
 
 // With the clock at the last name bit's start: moves it onto the first address bit, a known
 // time after it. False when the recording ends first.

@@ -75,6 +75,14 @@ struct FoundRecord {
     bool nameconfirmed = true;
 };
 
+// A leader that led to no record: where it began, and what came of it.
+struct LostLeader {
+    std::string source;          // the file it was read from
+    double position = 0;         // seconds from the start of the file to the leader
+    double lostat = 0;           // where the signal after it could no longer be read
+    bool cut = false;            // the recording ends there
+};
+
 // The body's size by the addresses; a cut record holds fewer bytes.
 std::size_t DeclaredSize(const FoundRecord& record);
 // The name's characters, 0 to 17, whatever `namelength` holds.

@@ -22,6 +22,7 @@ struct Reading {
     FoundRecord& record;
     LeaderLock lock;
     Framing framing = Framing::Lost;
+    FrameFacts facts;
     TapeByte rescued[kAddressBytes];   // the addresses read after a gap found by its timing
     Repairs repairs;                   // bits reconstructed where the checksum covers them
     Unsettled unsettled;
@@ -38,7 +39,7 @@ bool Locate(Reading& reading, const RecordSettings& settings, double latest,
             return false;
         StartClock(reader.clock, reading.lock, settings.clock);
         reader.inverted = reading.lock.inverted;
-        reading.framing = FrameRecord(reader);
+        reading.framing = FrameRecord(reader, reading.facts);
         if (reading.framing == Framing::Framed)
             return true;
         // Found again at the gap: only four clean address bytes after it make it a record.
@@ -48,6 +49,14 @@ bool Locate(Reading& reading, const RecordSettings& settings, double latest,
                     reading.rescued[i].trust == ByteTrust::Clean;
         if (clean)
             return true;
+        // A long leader is a record's: it is accounted for even when nothing follows it.
+        if (reading.facts.leaderbytes >= kRescueLeaderBytes) {
+            LostLeader lost;
+            lost.position = reading.lock.leaderstart;
+            lost.lostat = reader.cut ? feed.endtime : reading.facts.leaderend;
+            lost.cut = reader.cut;
+            search.lost.push_back(lost);
+        }
         if (reader.cut)
             return false;   // the recording ends in the leader: no record to speak of
         DropBefore(feed, reader.clock.start);
@@ -69,6 +78,22 @@ void NoteHeaderByte(FoundRecord& record, const TapeByte& byte, ByteTrust& trust)
 bool ReadType(Reading& reading)
 {
     FoundRecord& record = reading.record;
+    const FramedHeader& framed = reading.facts.header;
+    if (reading.framing == Framing::AtGap && framed.found) {
+        // Placed by timing back from the gap: read as any other header.
+        record.type = framed.type.value;
+        record.typefirm = framed.type.firm;
+        NoteHeaderByte(record, framed.type, record.typetrust);
+        for (int i = 0; i < framed.namebytes; ++i) {
+            const std::size_t at = static_cast<std::size_t>(i);
+            record.name[at] = framed.name[at].value;
+            record.namefirm = record.namefirm && framed.name[at].firm;
+            NoteHeaderByte(record, framed.name[at], record.nametrust[at]);
+        }
+        const bool terminated = framed.namebytes > 0 && framed.name[static_cast<std::size_t>(framed.namebytes - 1)].value == 0;
+        record.namelength = terminated ? framed.namebytes - 1 : framed.namebytes;
+        return true;
+    }
     if (reading.framing == Framing::AtGap) {
         // Type and name went with the preamble: the record is read for its body, and its
         // header stays doubtful, so it can never be trusted.
@@ -107,6 +132,12 @@ bool ReadName(Reading& reading)
         if (byte.value == 0 || i + 1 == kNameBytes) {
             record.namelength = byte.value == 0 ? i : i + 1;
             return CrossGap(reading.reader);
+        }
+        // A damaged terminator: the gap after it, found by its timing, ends the name.
+        if (byte.trust != ByteTrust::Clean && AtGap(reading.reader, byte.last)) {
+            record.name[at] = 0;
+            record.namelength = i;
+            return true;
         }
         AdvanceClock(reading.reader.clock, byte.last);
     }

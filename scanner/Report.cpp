@@ -223,6 +223,21 @@ std::string WaitingLine(const Entry& entry)
     return line + ", waits for the other takes\n";
 }
 
+namespace {
+
+const char* LeaderFate(const LostLeader& lost)
+{
+    return lost.cut ? "the recording ends in it" : "no record after it";
+}
+
+}  // namespace
+
+std::string LeaderLine(const LostLeader& lost)
+{
+    return Shown(lost.source) + "  " + FormatTime(lost.position) + "  leader, " +
+           LeaderFate(lost) + " (signal lost at " + FormatTime(lost.lostat) + ")\n";
+}
+
 void CountRecord(Tally& tally, const FoundRecord& record)
 {
     ++tally.records;
@@ -379,6 +394,13 @@ std::string JsonLine(const Entry& entry, const Written& written)
 }
 
 std::string JsonWaitingLine(const Entry& entry) { return JsonRecord("waiting", entry, {}); }
+
+std::string JsonLeaderLine(const LostLeader& lost)
+{
+    return JsonHead("leader") + ",\"file\":" + JsonPath(lost.source) +
+           ",\"position\":" + Fixed(lost.position, 3) + ",\"lostat\":" + Fixed(lost.lostat, 3) +
+           ",\"detail\":" + JsonString(LeaderFate(lost)) + "}\n";
+}
 
 std::string JsonFileLine(const FileReport& report)
 {

@@ -41,6 +41,11 @@ struct Tally {
     int unreadfiles = 0;               // not opened or not read to their end
 };
 void CountRecord(Tally& tally, const FoundRecord& record);
+
+// A leader that led to no record: "FILE  00:10.279  leader, no record after it (signal lost
+// at 00:13.800)", ending in '\n'; and its JSON object.
+std::string LeaderLine(const LostLeader& lost);
+std::string JsonLeaderLine(const LostLeader& lost);
 // "3 records: 2 verified, 1 unverified; 1 file with no record; 1 file not read", ending in
 // '\n'; outcomes in their order of trust, none that did not occur.
 std::string SummaryLine(const Tally& tally);

@@ -309,6 +309,11 @@ int main(int argc, char** argv)
     events.done = [&](std::size_t i, const ScanResult& result) {
         const std::string& file = options.files[i];
         Flush(run);
+        // A leader with no record after it is a program the run could not bring back.
+        for (const LostLeader& lost : result.leaders) {
+            Print(options.json ? JsonLeaderLine(lost) : LeaderLine(lost));
+            run.untrusted = true;
+        }
         FileReport report;
         report.file = file;
         report.read = result.readable;

@@ -225,6 +225,43 @@ void Retry(AudioInput& audio, FoundRecord& record, double end)
     }
 }
 
+// Reads the stretch after a leader that led to no record again with the other rows of the
+// table (each channel of a stereo file first); true with the best record read there.
+bool Recover(AudioInput& audio, const LostLeader& lost, int before, FoundRecord& found)
+{
+    const int rows = static_cast<int>(sizeof kReadings / sizeof kReadings[0]);
+    const double from = lost.position > kRetryBefore ? lost.position - kRetryBefore : 0;
+    bool any = false;
+    int attempts = before;
+    for (int row = 1; row < rows; ++row) {
+        const Reading& reading = kReadings[row];
+        if (audio.channels == 1 && reading.channel != Channel::Mix)
+            continue;
+        RecordSettings settings;
+        settings.clock = reading.clock;
+        settings.polarity = reading.polarity == kOpposite ? -1 : reading.polarity;
+        Pump pump;
+        StartPump(pump, audio, reading, static_cast<std::int64_t>(from * audio.rate));
+        EdgeFeed feed;
+        StartFeed(feed, pump);
+        ++attempts;
+        FoundRecord again;
+        RecordSearch search;
+        if (!ReadRecord(feed, settings, from + kRetryBefore + kRetryLatest, again, search))
+            continue;
+        again.attempts = attempts;
+        again.channel = audio.channels == 1 ? Channel::Mono : reading.channel;
+        if (!any || Better(again, found)) {
+            found = again;
+            any = true;
+        }
+        if (Trusted(found.outcome))
+            break;
+    }
+    found.attempts = attempts;
+    return any;
+}
+
 // Records handed on while the file is still being read, and the places they lie at.
 struct Handed {
     const ScanWatch* watch = nullptr;
@@ -249,7 +286,40 @@ std::vector<FoundRecord> ScanPass(AudioInput& audio, const std::string& path, Ch
     const RecordSettings settings{reading.polarity, reading.clock};
     std::vector<FoundRecord> records;
     FoundRecord record;
-    while (ReadRecord(feed, settings, std::numeric_limits<double>::infinity(), record, search)) {
+    std::size_t lostseen = search.lost.size();
+    // The records found again after leaders the first reading lost, before `record`.
+    const auto recover = [&](std::vector<FoundRecord>& into) {
+        for (; lostseen < search.lost.size(); ++lostseen) {
+            LostLeader& lost = search.lost[lostseen];
+            lost.source = path;
+            FoundRecord again;
+            if (!Recover(audio, lost, before, again))
+                continue;
+            again.source = path;
+            lost.source.clear();   // accounted for by the record found
+            into.push_back(again);
+        }
+    };
+    std::vector<FoundRecord> recovered;
+    const auto hand = [&](FoundRecord& found) {
+        if (handed != nullptr && handed->watch->record &&
+            (audio.channels != 2 || found.outcome == Outcome::Verified)) {
+            handed->places.push_back(found.position);
+            ++handed->count;
+            handed->watch->record(found);
+            return;
+        }
+        records.push_back(found);
+    };
+    for (;;) {
+        const bool more =
+            ReadRecord(feed, settings, std::numeric_limits<double>::infinity(), record, search);
+        recovered.clear();
+        recover(recovered);
+        for (FoundRecord& found : recovered)
+            hand(found);
+        if (!more)
+            break;
         record.source = path;
         record.channel = audio.channels == 1 ? Channel::Mono : channel;
         record.attempts += before;
@@ -260,14 +330,7 @@ std::vector<FoundRecord> ScanPass(AudioInput& audio, const std::string& path, Ch
         if (record.outcome == Outcome::Mismatch || record.outcome == Outcome::Unconfirmed)
             Retry(audio, record, end);
         // Only a stereo file has later passes, and they never replace a verified reading.
-        if (handed != nullptr && handed->watch->record &&
-            (audio.channels != 2 || record.outcome == Outcome::Verified)) {
-            handed->places.push_back(record.position);
-            ++handed->count;
-            handed->watch->record(record);
-            continue;
-        }
-        records.push_back(record);
+        hand(record);
     }
     signal = signal || SignalAboveFloor(pump.condition);
     return records;
@@ -319,6 +382,17 @@ ScanResult ScanFile(const std::string& path, const ScanWatch& watch)
                   handed.places);
         MergePass(result.records, ScanPass(audio, path, Channel::Right, 2, signal, search),
                   handed.places);
+    }
+    // Every leader is accounted for: by a record at its place, or as a leader with none.
+    for (const LostLeader& lost : search.lost) {
+        const auto near = [&lost](double place) { return std::fabs(place - lost.position) <= kSameRecord; };
+        if (lost.source.empty() || std::any_of(handed.places.begin(), handed.places.end(), near) ||
+            std::any_of(result.records.begin(), result.records.end(),
+                        [&near](const FoundRecord& r) { return near(r.position); }) ||
+            std::any_of(result.leaders.begin(), result.leaders.end(),
+                        [&near](const LostLeader& l) { return near(l.position); }))
+            continue;
+        result.leaders.push_back(lost);
     }
     const std::size_t found = result.records.size() + handed.count;
     if (watch.record) {

@@ -13,6 +13,7 @@ struct ScanResult {
     bool readable = false;       // the file opened as audio and was read to its end
     std::string error;           // why not, or "no signal found": a line for standard error
     std::vector<FoundRecord> records;   // in the order they lie on the recording
+    std::vector<LostLeader> leaders;    // leaders that led to no record, in order
 };
 
 // What the caller sees of a scan while it runs; either may be left empty.

@@ -499,9 +499,14 @@ TEST_P(ScancassBadInput, EndsWithAClearMessageAndStatusOne)
     if (*c.message != 0) {
         EXPECT_EQ(run.err, prefix + c.message + "\n");
     }
-    // No record line: the report holds only its closing line.
-    EXPECT_TRUE(run.out == "0 records; 1 file not read\n" ||
-                run.out == "0 records; 1 file with no record\n")
+    // No record line: the report holds only its closing line, after the leader the
+    // recording ends in when there is one.
+    std::string report = run.out;
+    const std::string leader = dir.File("in.wav") + "  00:01.002  leader, the recording ends in it";
+    if (report.rfind(leader, 0) == 0)
+        report.erase(0, report.find('\n') + 1);
+    EXPECT_TRUE(report == "0 records; 1 file not read\n" ||
+                report == "0 records; 1 file with no record\n")
         << run.out;
     EXPECT_TRUE(FolderNames(out).empty());
 }

@@ -9,7 +9,7 @@ import tempfile
 
 NAME_FIELD = 17
 HEADER = 24
-RANK = {"missing": 0, "cut": 1, "unverified": 2, "unconfirmed": 2, "repaired": 3, "verified": 4}
+RANK = {"missing": 0, "lost": 0, "cut": 1, "unverified": 2, "unconfirmed": 2, "repaired": 3, "verified": 4}
 TRUSTED = ("verified", "repaired")
 SCAN_TIMEOUT = 300
 
@@ -91,7 +91,12 @@ def run_scancass(scancass, corpus, case, work):
             rec = json.loads(line)
         except ValueError:
             continue
-        # Only settled records: files, waiting records and the summary are other objects.
+        # Settled records, and leaders that led to none: files, waiting records and the
+        # summary are other objects.
+        if rec.get("kind") == "leader":
+            rec["claim"] = "lost"
+            found.append(rec)
+            continue
         if rec.get("kind", "record") != "record":
             continue
         written = rec.get("written")
