@@ -2,9 +2,17 @@
 // libsndfile behind the four calls the scanner needs; every failure becomes a plain line.
 #include "Audio.h"
 
+#include "Spool.h"
+
 #include <sndfile.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -92,10 +100,50 @@ void MixFloats(AudioInput& audio, Channel channel, float* out, std::size_t frame
 
 } // namespace
 
+namespace {
+
+// The file behind `path`, opened for reading; -1 with `error` set when it cannot be.
+int OpenInput(const std::string& path, bool& seekable, std::string& error)
+{
+    const int fd = path == "-" ? ::fcntl(0, F_DUPFD_CLOEXEC, 0)
+                               : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = std::string("cannot read it: ") + std::strerror(errno);
+        return -1;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        error = std::string("cannot read it: ") + std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        error = "a folder, not a capture file";
+        ::close(fd);
+        return -1;
+    }
+    seekable = (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode)) && ::lseek(fd, 0, SEEK_CUR) == 0;
+    return fd;
+}
+
+}  // namespace
+
 bool OpenAudio(AudioInput& audio, const std::string& path)
 {
+    bool seekable = false;
+    const int fd = OpenInput(path, seekable, audio.error);
+    if (fd < 0)
+        return false;
     SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    SNDFILE* file = nullptr;
+    if (seekable) {
+        file = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
+    } else {
+        audio.spool = StartSpool(fd, audio.error);
+        if (audio.spool == nullptr)
+            return false;
+        file = OpenSpooled(*audio.spool, info);
+    }
     if (file == nullptr) {
         const int code = sf_error(nullptr);
         if (code == SF_ERR_SYSTEM)
@@ -104,20 +152,22 @@ bool OpenAudio(AudioInput& audio, const std::string& path)
             audio.error = "not an audio file";
         else
             audio.error = "not an audio file: " + Reason(nullptr);
+        CloseAudio(audio);
         return false;
     }
+    audio.file = file;
     if (info.channels < 1) {
-        sf_close(file);
+        CloseAudio(audio);
         audio.error = "not an audio file: it has no channel";
         return false;
     }
     if (info.samplerate < kLowestRate) {
-        sf_close(file);
+        CloseAudio(audio);
         audio.error = "sample rate " + std::to_string(info.samplerate) +
-                      " Hz is below the lowest the scanner reads, 11025 Hz";
+                      " Hz is below the lowest the scanner reads, " +
+                      std::to_string(kLowestRate) + " Hz";
         return false;
     }
-    audio.file = file;
     audio.rate = info.samplerate;
     audio.channels = info.channels;
     audio.frames = info.frames;
@@ -139,6 +189,8 @@ void CloseAudio(AudioInput& audio)
     if (audio.file != nullptr)
         sf_close(audio.file);
     audio.file = nullptr;
+    StopSpool(audio.spool);
+    audio.spool = nullptr;
 }
 
 bool MixCancels(const AudioInput& audio)
@@ -168,6 +220,9 @@ std::size_t ReadAudio(AudioInput& audio, std::int64_t from, Channel channel, flo
         if (sf_error(audio.file) != SF_ERR_NO_ERROR) {
             audio.failed = true;
             audio.error = "cannot read it: " + Reason(audio.file);
+        } else if (audio.spool != nullptr && !SpoolError(*audio.spool).empty()) {
+            audio.failed = true;
+            audio.error = "cannot read it: " + SpoolError(*audio.spool);
         }
         return 0;
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 struct sf_private_tag;
+struct Spool;
 
 constexpr int kLowestRate = 11025;          // Hz; below it a short cycle has under 6 samples
 constexpr std::size_t kBlockFrames = 4096;
@@ -18,6 +19,7 @@ constexpr std::size_t kBlockSamples = 16384;   // the most one block holds, all 
 
 struct AudioInput {
     sf_private_tag* file = nullptr;
+    Spool* spool = nullptr;      // input that cannot be seeked, copied as it arrives
     int rate = 0;
     int channels = 0;
     std::int64_t frames = 0;     // as the header says; the reading stops at the real end
@@ -36,8 +38,9 @@ struct AudioInput {
     double channelenergy = 0;
 };
 
-// Opens `path`; false with `audio.error` set when it is no audio file libsndfile can read,
-// has no channel, or a rate below kLowestRate.
+// Opens `path` ("-" for standard input); false with `audio.error` set when it is no audio
+// file libsndfile can read, has no channel, or a rate below kLowestRate. Input that cannot
+// be seeked (a pipe, a device) is spooled.
 bool OpenAudio(AudioInput& audio, const std::string& path);
 void CloseAudio(AudioInput& audio);
 

@@ -4,6 +4,7 @@
 // another process made meanwhile.
 #include "Output.h"
 
+#include "Cleanup.h"
 #include "Files.h"
 
 #include <fcntl.h>
@@ -221,23 +222,31 @@ std::string StageSnapshot(SnapshotBatch& batch, const std::string& filename,
     static unsigned serial = 0;
     std::string temporary;
     int fd = -1;
+    int slot = -1;
     // O_EXCL: a name someone else holds is never opened, a symbolic link never followed.
+    // Signals wait while the file is made and registered for removal, so that a run stopped
+    // then leaves none behind.
     for (int tries = 0; fd < 0 && tries < 100; ++tries) {
         temporary = JoinPath(batch.folder, ".SCANCASS-" + std::to_string(::getpid()) + "-" +
                                                std::to_string(++serial) + ".tmp");
+        CleanupGuard guard;
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
             return kNotWritten + SystemReason(errno);
+        if (fd >= 0)
+            slot = HoldTemporary(temporary.c_str());
     }
     if (fd < 0)
         return std::string(kNotWritten) + kNoTemporaryName;
     if (!WriteAll(fd, bytes)) {
         const int error = errno;
         ::close(fd);
+        CleanupGuard guard;
         ::unlink(temporary.c_str());
+        ReleaseTemporary(slot);
         return kNotWritten + SystemReason(error);
     }
-    batch.pending.push_back(SnapshotBatch::Pending{temporary, filename, fd});
+    batch.pending.push_back(SnapshotBatch::Pending{temporary, filename, fd, slot});
     return "";
 }
 
@@ -256,16 +265,20 @@ std::vector<std::string> CommitSnapshots(SnapshotBatch& batch)
         int error = ::fsync(file.fd) == 0 ? 0 : errno;
         if (::close(file.fd) != 0 && error == 0)
             error = errno;
+        CleanupGuard guard;
         if (error != 0) {
             ::unlink(file.temporary.c_str());
+            ReleaseTemporary(file.slot);
             problems[i] = kNotWritten + SystemReason(error);
             continue;
         }
         const std::string target = JoinPath(batch.folder, file.filename);
         error = batch.force ? (std::rename(file.temporary.c_str(), target.c_str()) == 0 ? 0 : errno)
                             : MoveNoReplace(file.temporary, target);
-        if (error != 0) {
+        if (error != 0)
             ::unlink(file.temporary.c_str());
+        ReleaseTemporary(file.slot);
+        if (error != 0) {
             problems[i] = error == EEXIST ? kExists : kNotWritten + SystemReason(error);
             continue;
         }

@@ -49,6 +49,7 @@ struct SnapshotBatch {
         std::string temporary;
         std::string filename;
         int fd = -1;
+        int slot = -1;         // in the registry of temporaries removed on a signal
     };
     std::vector<Pending> pending;
 };

@@ -4,6 +4,7 @@
 // snapshot and reported on standard output as soon as it is settled. Usage: SCANCASS
 // [OPTIONS] FILE... Exit status: 0 all verified or repaired, 2 some not, 1 nothing found
 // or an error.
+#include "Cleanup.h"
 #include "Inspect.h"
 #include "Merge.h"
 #include "Names.h"
@@ -277,6 +278,7 @@ void Found(Run& run, FoundRecord& record, bool laterfiles)
 
 int main(int argc, char** argv)
 {
+    InstallCleanup();
     Options options;
     const int ended = ParseOptions(argc, argv, options);
     if (ended >= 0)
