@@ -3,6 +3,7 @@
 #include "Audio.h"
 
 #include "Spool.h"
+#include "Unreadable.h"
 
 #include <sndfile.h>
 
@@ -103,7 +104,7 @@ void MixFloats(AudioInput& audio, Channel channel, float* out, std::size_t frame
 namespace {
 
 // The file behind `path`, opened for reading; -1 with `error` set when it cannot be.
-int OpenInput(const std::string& path, bool& seekable, std::string& error)
+int OpenInput(const std::string& path, bool& seekable, long long& size, std::string& error)
 {
     const int fd = path == "-" ? ::fcntl(0, F_DUPFD_CLOEXEC, 0)
                                : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -123,6 +124,7 @@ int OpenInput(const std::string& path, bool& seekable, std::string& error)
         return -1;
     }
     seekable = (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode)) && ::lseek(fd, 0, SEEK_CUR) == 0;
+    size = S_ISREG(info.st_mode) ? static_cast<long long>(info.st_size) : -1;
     return fd;
 }
 
@@ -131,27 +133,28 @@ int OpenInput(const std::string& path, bool& seekable, std::string& error)
 bool OpenAudio(AudioInput& audio, const std::string& path)
 {
     bool seekable = false;
-    const int fd = OpenInput(path, seekable, audio.error);
+    unsigned char bytes[kHeadBytes];
+    FileHead head{bytes, 0, -1};
+    const int fd = OpenInput(path, seekable, head.size, audio.error);
     if (fd < 0)
         return false;
     SF_INFO info{};
     SNDFILE* file = nullptr;
     if (seekable) {
+        const ssize_t got = ::pread(fd, bytes, sizeof bytes, 0);
+        head.count = got > 0 ? static_cast<std::size_t>(got) : 0;
         file = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
     } else {
         audio.spool = StartSpool(fd, audio.error);
         if (audio.spool == nullptr)
             return false;
         file = OpenSpooled(*audio.spool, info);
+        head.count = PeekSpool(*audio.spool, bytes, sizeof bytes);
+        head.size = SpoolLength(*audio.spool);
+        head.pipe = true;
     }
     if (file == nullptr) {
-        const int code = sf_error(nullptr);
-        if (code == SF_ERR_SYSTEM)
-            audio.error = "cannot read it: " + Reason(nullptr);
-        else if (code == SF_ERR_UNRECOGNISED_FORMAT)
-            audio.error = "not an audio file";
-        else
-            audio.error = "not an audio file: " + Reason(nullptr);
+        audio.error = RefusedFile(path, head, sf_error(nullptr), Reason(nullptr));
         CloseAudio(audio);
         return false;
     }
@@ -159,6 +162,11 @@ bool OpenAudio(AudioInput& audio, const std::string& path)
     if (info.channels < 1) {
         CloseAudio(audio);
         audio.error = "not an audio file: it has no channel";
+        return false;
+    }
+    if (info.frames == 0) {
+        CloseAudio(audio);
+        audio.error = NoSamples(path, head);
         return false;
     }
     if (info.samplerate < kLowestRate) {
@@ -170,7 +178,7 @@ bool OpenAudio(AudioInput& audio, const std::string& path)
     }
     audio.rate = info.samplerate;
     audio.channels = info.channels;
-    audio.frames = info.frames;
+    audio.frames = audio.spool == nullptr ? info.frames : 0;
     audio.at = 0;
     const std::size_t channels = static_cast<std::size_t>(info.channels);
     audio.blockframes = std::max<std::size_t>(1, std::min(kBlockFrames, kBlockSamples / channels));

@@ -13,7 +13,9 @@
 struct sf_private_tag;
 struct Spool;
 
-constexpr int kLowestRate = 11025;          // Hz; below it a short cycle has under 6 samples
+// Hz: a telephone-grade recorder's rate, where a short cycle spans 4.4 samples; simulated
+// captures at it recover as at 44.1 kHz.
+constexpr int kLowestRate = 8000;
 constexpr std::size_t kBlockFrames = 4096;
 constexpr std::size_t kBlockSamples = 16384;   // the most one block holds, all channels
 
@@ -22,7 +24,7 @@ struct AudioInput {
     Spool* spool = nullptr;      // input that cannot be seeked, copied as it arrives
     int rate = 0;
     int channels = 0;
-    std::int64_t frames = 0;     // as the header says; the reading stops at the real end
+    std::int64_t frames = 0;     // as the header says, 0 from a pipe: not known until its end
     std::int64_t at = 0;         // the frame the next read returns
     std::size_t blockframes = kBlockFrames;   // fewer for files of very many channels
     bool failed = false;         // a read error other than the end of the file

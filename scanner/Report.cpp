@@ -4,6 +4,7 @@
 #include "Report.h"
 
 #include "Names.h"
+#include "Shown.h"
 
 #include <cmath>
 #include <cstdio>
@@ -281,29 +282,6 @@ void AppendJsonUnit(std::string& text, unsigned unit)
     char escape[8];
     std::snprintf(escape, sizeof escape, "\\u%04X", unit & 0xFFFFU);
     text += escape;
-}
-
-// The code point of a well-formed UTF-8 sequence at `at`, and its length; 0 when there is
-// none (a stray byte, an overlong form, a surrogate, past U+10FFFF).
-std::size_t Utf8At(const std::string& text, std::size_t at, unsigned& point)
-{
-    const auto byte = [&text](std::size_t i) {
-        return static_cast<unsigned>(static_cast<BYTE>(text[i]));
-    };
-    const unsigned lead = byte(at);
-    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-    if (length == 0 || lead > 0xF4 || at + length > text.size())
-        return 0;
-    point = lead & (0x7FU >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80)
-            return 0;
-        point = (point << 6) | (byte(at + i) & 0x3F);
-    }
-    constexpr unsigned kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (point < kLeast[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
-        return 0;
-    return length;
 }
 
 }  // namespace

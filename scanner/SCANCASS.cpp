@@ -13,6 +13,7 @@
 #include "Progress.h"
 #include "Report.h"
 #include "Scan.h"
+#include "Shown.h"
 #include "Version.h"
 
 #include <getopt.h>
@@ -56,9 +57,6 @@ constexpr const char* kHelp =
     "reported but is no error.\n";
 constexpr const char* kVersionLine = "SCANCASS (vzcassette) ";
 constexpr const char* kTryHelp = "Try 'SCANCASS --help'.\n";
-constexpr const char* kUnknownOption = "unknown option ";
-constexpr const char* kMissingArgument = "missing folder after ";
-constexpr const char* kMissingJobs = "missing number after ";
 constexpr const char* kBadJobs = "not a number of threads: ";
 constexpr unsigned long kMostJobs = 1024;
 constexpr const char* kNoFiles = "no capture file given";
@@ -101,16 +99,20 @@ void Complain(const std::string& what, const std::string& why)
 {
     EraseProgress(progress);
     std::fflush(stdout);
-    const std::string shown =
-        EscapeName(reinterpret_cast<const BYTE*>(what.data()), what.size());
+    const std::string shown = ShownPath(what);
     std::fprintf(stderr, "%s: %s: %s\n", kProgram, shown.c_str(), why.c_str());
+}
+
+void UsageHint()
+{
+    std::fputs(kUsage, stderr);
+    std::fputs(kTryHelp, stderr);
 }
 
 void UsageError(const std::string& why)
 {
     std::fprintf(stderr, "%s: %s\n", kProgram, why.c_str());
-    std::fputs(kUsage, stderr);
-    std::fputs(kTryHelp, stderr);
+    UsageHint();
 }
 
 // Parses the command line; returns -1 to go on, else the exit status to end with at once.
@@ -124,15 +126,15 @@ int ParseOptions(int argc, char** argv, Options& options)
         {"version", no_argument, nullptr, 'V'},     {"jobs", required_argument, nullptr, 'j'},
         {nullptr, 0, nullptr, 0},
     };
-    opterr = 0;   // the messages are ours, in the same form as every other
+    // getopt words its errors as every GNU tool does, after the program's name: argv[0]
+    // may be a path.
+    std::vector<char*> args(argv, argv + argc);
+    args[0] = const_cast<char*>(kProgram);
+    opterr = 1;
     for (;;) {
-        const int c = getopt_long(argc, argv, ":o:j:flqhV", kLong, nullptr);
+        const int c = getopt_long(argc, args.data(), "o:j:flqhV", kLong, nullptr);
         if (c == -1)
             break;
-        // The option as the user typed it, for messages.
-        const std::string typed =
-            optopt != 0 && (c == '?' || c == ':') ? std::string("-") + static_cast<char>(optopt)
-                                                  : std::string(argv[optind - 1]);
         switch (c) {
         case 'o': options.folder = optarg; break;
         case 'f': options.force = true; break;
@@ -159,16 +161,13 @@ int ParseOptions(int argc, char** argv, Options& options)
         case 'V':
             std::printf("%s%s\n", kVersionLine, kVersion);
             return kStatusTrusted;
-        case ':':
-            UsageError((optopt == 'j' ? kMissingJobs : kMissingArgument) + typed);
-            return kStatusError;
         default:
-            UsageError(kUnknownOption + typed);
+            UsageHint();
             return kStatusError;
         }
     }
     for (int i = optind; i < argc; ++i)
-        options.files.emplace_back(argv[i]);
+        options.files.emplace_back(args[static_cast<std::size_t>(i)]);
     if (options.files.empty()) {
         UsageError(kNoFiles);
         return kStatusError;
@@ -279,6 +278,7 @@ void Found(Run& run, FoundRecord& record, bool laterfiles)
 int main(int argc, char** argv)
 {
     InstallCleanup();
+    ChooseShownNames();
     Options options;
     const int ended = ParseOptions(argc, argv, options);
     if (ended >= 0)

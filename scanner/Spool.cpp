@@ -170,9 +170,12 @@ long long WaitFor(Spool& spool, long long end)
     return spool.filled;
 }
 
+// Asked first, before the header is read: a short input has ended by the time its header
+// window is there, and then its true length is known.
 sf_count_t GetLength(void* data)
 {
     Spool& spool = *static_cast<Spool*>(data);
+    WaitFor(spool, 0);
     std::lock_guard<std::mutex> lock(spool.mutex);
     return spool.ended ? spool.filled : kStreamingLength;
 }
@@ -255,6 +258,17 @@ std::string SpoolError(Spool& spool)
 {
     std::lock_guard<std::mutex> lock(spool.mutex);
     return spool.error;
+}
+
+std::size_t PeekSpool(Spool& spool, unsigned char* bytes, std::size_t count)
+{
+    long long filled = 0;
+    {
+        std::lock_guard<std::mutex> lock(spool.mutex);
+        filled = spool.filled;
+    }
+    const ssize_t got = ::pread(spool.file, bytes, std::min<std::size_t>(count, static_cast<std::size_t>(filled)), 0);
+    return got > 0 ? static_cast<std::size_t>(got) : 0;
 }
 
 long long SpoolLength(Spool& spool)

@@ -4,6 +4,7 @@
 // read past what has arrived waits for more, so the scan keeps pace with a live recording.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 struct Spool;
@@ -21,6 +22,9 @@ sf_private_tag* OpenSpooled(Spool& spool, SF_INFO& info);
 // Why reading the input failed (a read error of the pipe, or the temporary file's disk
 // full), or empty when it did not.
 std::string SpoolError(Spool& spool);
+
+// Copies up to `count` of the first bytes that have arrived into `bytes`; returns how many.
+std::size_t PeekSpool(Spool& spool, unsigned char* bytes, std::size_t count);
 
 // The bytes that arrived before the end, once it came; -1 before that.
 long long SpoolLength(Spool& spool);

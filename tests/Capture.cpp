@@ -27,9 +27,11 @@ void WriteCapture(const std::string& path, const std::vector<float>& signal, con
     Noise noise;
     std::vector<float> frames;
     double p = 1;
-    for (std::size_t n = 0; p + 2 < static_cast<double>(signal.size()); ++n) {
+    for (std::size_t n = 0;; ++n) {
         const double t = static_cast<double>(n) / c.rate;
         p += step * (1 + c.flutter * std::sin(kTwoPi * 9 * t));
+        if (p + 2 >= static_cast<double>(signal.size()))
+            break;   // the interpolation reads two samples ahead
         const std::size_t i = static_cast<std::size_t>(p);
         const double f = p - static_cast<double>(i);
         const double xm = signal[i - 1], x0 = signal[i], x1 = signal[i + 1], x2 = signal[i + 2];

@@ -18,7 +18,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <clocale>
 #include <csignal>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <regex>
@@ -458,8 +460,19 @@ Bytes Noise(std::size_t frames)
 struct BadInput {
     const char* what;
     Bytes bytes;
-    const char* message;   // after "SCANCASS: FILE: "; empty: any message
+    std::string message;   // after "SCANCASS: FILE: "; empty: any message. $IN is the file,
+                           // $DIR its folder, $BYTES the bytes after a 44-byte header
 };
+
+// The first bytes of an MP4 audio file (.m4a): a box of type "ftyp".
+constexpr char kMp4[] = "\0\0\0\x20" "ftypM4A \0\0\0\0M4A mp42isom\0\0\0\0";
+
+// A WAV file as a recorder stopped before it wrote the length leaves it.
+Bytes ZeroSamples(Bytes wav)
+{
+    std::fill(wav.begin() + 40, wav.begin() + 44, BYTE{0});
+    return wav;
+}
 
 std::vector<BadInput> BadInputs()
 {
@@ -468,14 +481,21 @@ std::vector<BadInput> BadInputs()
     hugeformat[17] = hugeformat[18] = hugeformat[19] = 0xFF;
     const Bytes record = Capture(EncassSamples(kSnapshot));
     return {
-        {"empty", {}, "not an audio file"},
-        {"not audio", {'h', 'e', 'l', 'l', 'o', '\n'}, "not an audio file"},
+        {"empty", {}, "empty: 0 bytes"},
+        {"not audio", {'h', 'e', 'l', 'l', 'o', '\n'},
+         "not an audio file: no format libsndfile reads (WAV, FLAC, AIFF, Ogg...)"},
+        {"AAC in an MP4 file", Bytes(kMp4, kMp4 + sizeof kMp4 - 1),
+         "AAC is not read: `ffmpeg -i in.m4a out.wav` makes a WAV file of it"},
+        {"a snapshot", kSnapshot, "a .vz snapshot, not a capture: ENCASS makes a WAV file of it"},
+        {"a header saying 0 samples", ZeroSamples(record),
+         "the header says 0 samples but $BYTES bytes follow: recorded by a program that was "
+         "stopped? `sox --ignore-length $IN $DIR/in-repaired.wav` repairs it"},
         {"header cut short", Bytes(record.begin(), record.begin() + 30), ""},
         {"header only", Bytes(record.begin(), record.begin() + 44), ""},
         {"cut in the leader", Bytes(record.begin(), record.begin() + 300000), ""},
         {"zero channels", Wav(44100, 0, 16, Bytes(1000, 0)), ""},
         {"a 1 Hz rate", Wav(1, 1, 16, Bytes(2000, 0x10)),
-         "sample rate 1 Hz is below the lowest the scanner reads, 11025 Hz"},
+         "sample rate 1 Hz is below the lowest the scanner reads, 8000 Hz"},
         {"huge header", hugeformat, ""},
         {"pure silence", Wav(44100, 2, 16, Bytes(44100 * 4 * 2, 0)), "no signal found"},
         {"pure noise", Wav(44100, 2, 16, Noise(44100 * 2)), ""},
@@ -496,8 +516,16 @@ TEST_P(ScancassBadInput, EndsWithAClearMessageAndStatusOne)
     const std::string prefix = "SCANCASS: " + dir.File("in.wav") + ": ";
     EXPECT_EQ(run.err.rfind(prefix, 0), 0u) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-    if (*c.message != 0) {
-        EXPECT_EQ(run.err, prefix + c.message + "\n");
+    if (!c.message.empty()) {
+        std::string message = c.message;
+        std::string bytes = std::to_string(c.bytes.size() - 44);
+        for (std::size_t at = bytes.size(); at > 3; at -= 3)
+            bytes.insert(at - 3, ",");
+        for (const auto& [key, value] : {std::pair<std::string, std::string>{"$IN", dir.File("in.wav")},
+                                         {"$DIR", dir.Path()}, {"$BYTES", bytes}})
+            if (message.find(key) != std::string::npos)
+                message.replace(message.find(key), key.size(), value);
+        EXPECT_EQ(run.err, prefix + message + "\n");
     }
     // No record line: the report holds only its closing line, after the leader the
     // recording ends in when there is one.
@@ -720,6 +748,52 @@ TEST_F(ScancassCli, ProgressOnATerminalOnlyAndErasedBeforeEveryLine)
     EXPECT_EQ(quiet.out, piped.out);
 }
 
+TEST(ScancassFiles, AFolderIsNamedAsOne)
+{
+    TempDir dir;
+    const Finished run = Scancass({"--list", dir.Path()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "SCANCASS: " + dir.Path() + ": a folder, not a capture file\n");
+}
+
+// File names in messages: as they are in a UTF-8 locale, but for controls and marks that
+// turn the text round; every byte outside printable ASCII escaped in any other locale.
+struct ShownName {
+    const char* what;
+    const char* locale;
+    const char* name;
+    const char* shown;
+};
+
+const ShownName kShownNames[] = {
+    {"UTF-8 in a UTF-8 locale", "C.UTF-8", "caf\xC3\xA9 \xE2\x99\xAA.wav", "caf\xC3\xA9 \xE2\x99\xAA.wav"},
+    {"UTF-8 in the C locale", "C", "caf\xC3\xA9.wav", "caf\\xC3\\xA9.wav"},
+    {"a stray byte", "C.UTF-8", "caf\xC3.wav", "caf\\xC3.wav"},
+    {"an overlong form", "C.UTF-8", "\xC0\xAF.wav", "\\xC0\\xAF.wav"},
+    {"an escape sequence", "C.UTF-8", "\x1B]0;x\x07.wav", "\\x1B]0;x\\x07.wav"},
+    {"a C1 control", "C.UTF-8", "a\xC2\x9B" "2J.wav", "a\\xC2\\x9B" "2J.wav"},
+    {"a right-to-left override", "C.UTF-8", "\xE2\x80\xAEvaw.exe", "\\xE2\\x80\\xAEvaw.exe"},
+};
+
+class ScancassShownName : public TableTest<ShownName> {};
+
+TEST_P(ScancassShownName, InMessages)
+{
+    const ShownName& c = GetParam();
+    const char* had = std::setlocale(LC_CTYPE, c.locale);
+    if (had == nullptr)
+        GTEST_SKIP() << "the locale " << c.locale << " is not installed";
+    std::setlocale(LC_CTYPE, "C");
+    TempDir dir;
+    ::setenv("LC_ALL", c.locale, 1);
+    const Finished run = Scancass({"--list", dir.File(c.name)});
+    ::unsetenv("LC_ALL");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "SCANCASS: " + dir.File(c.shown) + ": cannot read it: No such file or directory\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, ScancassShownName, Rows(kShownNames));
+
 // ---- the command line ----------------------------------------------------------------------
 
 constexpr const char* kUsageHint = "Usage: SCANCASS [OPTIONS] FILE...\nTry 'SCANCASS --help'.\n";
@@ -734,10 +808,16 @@ struct CommandLine {
 
 const CommandLine kCommandLines[] = {
     {"no file", {}, 1, "SCANCASS: no capture file given\n", ""},
-    {"unknown long option", {"--bogus", "x.wav"}, 1, "SCANCASS: unknown option --bogus\n", ""},
-    {"unknown short option", {"-x", "x.wav"}, 1, "SCANCASS: unknown option -x\n", ""},
-    {"output without its folder", {"x.wav", "-o"}, 1, "SCANCASS: missing folder after -o\n", ""},
-    {"jobs without their number", {"x.wav", "-j"}, 1, "SCANCASS: missing number after -j\n", ""},
+    {"unknown long option", {"--bogus", "x.wav"}, 1, "SCANCASS: unrecognized option '--bogus'\n", ""},
+    {"unknown short option", {"-x", "x.wav"}, 1, "SCANCASS: invalid option -- 'x'\n", ""},
+    {"output without its folder", {"x.wav", "-o"}, 1,
+     "SCANCASS: option requires an argument -- 'o'\n", ""},
+    {"long output without its folder", {"x.wav", "--output"}, 1,
+     "SCANCASS: option '--output' requires an argument\n", ""},
+    {"an argument to --json", {"--json=1", "x.wav"}, 1,
+     "SCANCASS: option '--json' doesn't allow an argument\n", ""},
+    {"jobs without their number", {"x.wav", "-j"}, 1,
+     "SCANCASS: option requires an argument -- 'j'\n", ""},
     {"no thread at all", {"-j", "0", "x.wav"}, 1, "SCANCASS: not a number of threads: 0\n", ""},
     {"jobs in words", {"--jobs=many", "x.wav"}, 1, "SCANCASS: not a number of threads: many\n", ""},
     {"help", {"--help"}, 0, "", "Usage: SCANCASS [OPTIONS] FILE...\nRecovers every program"},

@@ -229,6 +229,37 @@ TEST_P(ScancassPipe, ReportsAndWritesWhatTheFileGives)
 
 INSTANTIATE_TEST_SUITE_P(Inputs, ScancassPipe, Rows(kPipeCases));
 
+// What came through the pipe is named as a file's bytes would be.
+struct PipedMessage {
+    const char* what;
+    Bytes bytes;
+    const char* message;   // after "SCANCASS: -: "
+};
+
+const PipedMessage kPipedMessages[] = {
+    {"nothing", {}, "empty: the input ended before any byte came"},
+    {"text", Bytes(5000, 'a'), "not an audio file: no format libsndfile reads (WAV, FLAC, AIFF, Ogg...)"},
+    {"a header and no samples", TestWavHeader(44100, 1, 16, 0),
+     "no sound in it: no sample follows its header"},
+};
+
+class ScancassPipedMessage : public TableTest<PipedMessage> {};
+
+TEST_P(ScancassPipedMessage, NamesWhatCame)
+{
+    const PipedMessage& c = GetParam();
+    TempDir dir;
+    Feed feed;
+    feed.bytes = c.bytes;
+    const Piped run = RunScancass({"--list", "-"}, feed, dir.Path());
+    ASSERT_TRUE(WIFEXITED(run.wait));
+    EXPECT_EQ(WEXITSTATUS(run.wait), 1);
+    EXPECT_EQ(run.err, std::string("SCANCASS: -: ") + c.message + "\n");
+    EXPECT_EQ(FolderNames(dir.Path()), Strings{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, ScancassPipedMessage, Rows(kPipedMessages));
+
 // The side as a recorder's WAV stream, written at four times the pace it plays.
 Feed PacedSide(const TempDir& dir)
 {

@@ -94,6 +94,8 @@ const ScanCase kScanCases[] = {
     {"float mono 5 % slow and inverted",
      With([](Capture& c) { c.channels = 1; c.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT; c.speed = -0.05; c.invert = true; }),
      Channel::Mono},
+    {"8000 Hz 16-bit mono, a telephone-grade recorder's",
+     With([](Capture& c) { c.rate = 8000; c.channels = 1; }), Channel::Mono},
     {"11025 Hz 8-bit mono",
      With([](Capture& c) { c.rate = 11025; c.channels = 1; c.format = SF_FORMAT_WAV | SF_FORMAT_PCM_U8; }),
      Channel::Mono},
@@ -352,15 +354,17 @@ TEST_P(BadInput, ClearMessageNoRecord)
 }
 
 const BadCase kBadCases[] = {
-    {"empty file", [](const std::string& p) { WriteFile(p, {}); }, false, "not an audio file"},
+    {"empty file", [](const std::string& p) { WriteFile(p, {}); }, false, "empty: 0 bytes"},
     {"text", [](const std::string& p) { WriteFile(p, Bytes(3000, 'a')); }, false, "not an audio file"},
     {"missing", [](const std::string&) {}, false, "cannot read it"},
     {"a 1 Hz rate", [](const std::string& p) { WriteFile(p, Concat(TestWavHeader(1, 1, 8, 100), Bytes(100, 128))); },
      false, "sample rate 1 Hz"},
-    {"8000 Hz", [](const std::string& p) { WriteSignal(p, 8000, std::vector<float>(8000, 0.0f)); },
-     false, "sample rate 8000 Hz"},
-    {"a header and no samples", [](const std::string& p) { WriteFile(p, TestWavHeader(44100, 2, 16, 0)); },
+    {"7999 Hz", [](const std::string& p) { WriteSignal(p, 7999, std::vector<float>(8000, 0.0f)); },
+     false, "sample rate 7999 Hz is below the lowest the scanner reads, 8000 Hz"},
+    {"8000 Hz silence", [](const std::string& p) { WriteSignal(p, 8000, std::vector<float>(8000, 0.0f)); },
      true, "no signal found"},
+    {"a header and no samples", [](const std::string& p) { WriteFile(p, TestWavHeader(44100, 2, 16, 0)); },
+     false, "no sound in it: no sample follows its header"},
     {"silence", [](const std::string& p) { WriteSignal(p, 44100, std::vector<float>(88200, 0.0f)); },
      true, "no signal found"},
     {"pure noise", [](const std::string& p) {

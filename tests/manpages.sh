@@ -69,6 +69,6 @@ check ENCASS.1 "$src/encoder/ENCASS.cpp"
 check DECASS.1 "$src/decoder/DECASS.cpp" "$src/decoder/Demodulator.cpp"
 if [ -f "$pages/SCANCASS.1" ]; then
     check SCANCASS.1 "$src/scanner/SCANCASS.cpp" "$src/scanner/Output.cpp" \
-        "$src/scanner/Audio.cpp" "$src/scanner/Scan.cpp"
+        "$src/scanner/Audio.cpp" "$src/scanner/Unreadable.cpp" "$src/scanner/Scan.cpp"
 fi
 exit "$failed"

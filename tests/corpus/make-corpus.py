@@ -488,6 +488,7 @@ def table(seed):
     add("capture", "capture-48k-mono", rate=48000, channels=1)
     add("capture", "capture-22k-mono", rate=22050, channels=1)
     add("capture", "capture-11k-mono", rate=11025, channels=1)
+    add("capture", "capture-8k-mono", rate=8000, channels=1, subset=True)
     add("capture", "capture-96k-stereo", rate=96000, lengths=[300])
     add("capture", "capture-8bit", format="wav8", channels=1, level=-3)
     add("capture", "capture-24bit", format="wav24", subset=True)
