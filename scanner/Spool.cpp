@@ -59,12 +59,36 @@ struct Spool {
     long long filled = 0;     // bytes in the file
     bool ended = false;       // the input is over (its end, an error, or stopped)
     bool headerdone = false;  // the WAV header looked at and mended
+    // The length told libsndfile until the input ends: where the header says the samples
+    // end, so that the reader stops there instead of waiting for the end of the input to
+    // look for more of the header after them.
+    long long told = kStreamingLength;
     std::string error;
 
     sf_count_t at = 0;        // the reader's position
 };
 
 namespace {
+
+std::uint32_t Be32(const unsigned char* p)
+{
+    return static_cast<std::uint32_t>(p[3]) | static_cast<std::uint32_t>(p[2]) << 8 |
+           static_cast<std::uint32_t>(p[1]) << 16 | static_cast<std::uint32_t>(p[0]) << 24;
+}
+
+// Where the samples of an AIFF file end, as its header says: the end of its SSND chunk.
+void LookAtAiffHeader(Spool& spool, const unsigned char* head, std::size_t length)
+{
+    std::size_t at = 12;
+    while (at + 8 <= length) {
+        const std::uint32_t size = Be32(head + at + 4);
+        if (std::memcmp(head + at, "SSND", 4) == 0) {
+            spool.told = static_cast<long long>(at) + 8 + size;
+            return;
+        }
+        at += 8 + size + (size & 1);
+    }
+}
 
 // A RIFF WAVE header whose data chunk says 0 bytes, or whose RIFF size says 0, is what a
 // recorder writes before it knows the length: the sizes are made "unknown" so that
@@ -73,9 +97,14 @@ void MendWavHeader(Spool& spool)
 {
     unsigned char head[kHeaderWindow];
     const ssize_t got = ::pread(spool.file, head, sizeof head, 0);
-    if (got < 12 || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
+    if (got < 12)
         return;
     const std::size_t length = static_cast<std::size_t>(got);
+    if (std::memcmp(head, "FORM", 4) == 0 &&
+        (std::memcmp(head + 8, "AIFF", 4) == 0 || std::memcmp(head + 8, "AIFC", 4) == 0))
+        LookAtAiffHeader(spool, head, length);
+    if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
+        return;
     if (Le32(head + 4) == 0)
         PutLe32(head + 4, kUnknownSize);
     std::size_t at = 12;
@@ -84,6 +113,7 @@ void MendWavHeader(Spool& spool)
         if (std::memcmp(head + at, "data", 4) == 0) {
             if (size == 0)
                 PutLe32(head + at + 4, kUnknownSize);
+            spool.told = static_cast<long long>(at) + 8 + Le32(head + at + 4);
             break;
         }
         at += 8 + size + (size & 1);
@@ -177,7 +207,7 @@ sf_count_t GetLength(void* data)
     Spool& spool = *static_cast<Spool*>(data);
     WaitFor(spool, 0);
     std::lock_guard<std::mutex> lock(spool.mutex);
-    return spool.ended ? spool.filled : kStreamingLength;
+    return spool.ended ? spool.filled : spool.told;
 }
 
 sf_count_t Seek(sf_count_t offset, int whence, void* data)
@@ -195,6 +225,14 @@ sf_count_t Seek(sf_count_t offset, int whence, void* data)
 sf_count_t Read(void* out, sf_count_t count, void* data)
 {
     Spool& spool = *static_cast<Spool*>(data);
+    {
+        // Nothing lies past the told length until the input has ended.
+        std::lock_guard<std::mutex> lock(spool.mutex);
+        if (!spool.ended && spool.headerdone)
+            count = std::max<sf_count_t>(0, std::min<sf_count_t>(count, spool.told - spool.at));
+    }
+    if (count == 0)
+        return 0;
     const long long filled = WaitFor(spool, spool.at + count);
     const sf_count_t available = std::min<sf_count_t>(count, std::max<sf_count_t>(0, filled - spool.at));
     sf_count_t done = 0;

@@ -34,8 +34,8 @@ struct Feed {
     Bytes bytes;
     std::string fifo;         // a named pipe to write into; standard input when empty
     double seconds = 0;       // spread the writing over this time; 0: as fast as it is read
-    int signal = 0;           // sent when `at` of the bytes have been written
-    double at = 0.5;
+    int signal = 0;           // sent once the file `when` exists
+    std::string when;
 };
 
 struct Piped {
@@ -91,7 +91,7 @@ Piped RunScancass(const Strings& args, const Feed& feed, const std::string& tmpd
             if (::write(fd, feed.bytes.data() + done, count) != static_cast<ssize_t>(count))
                 break;
             done += count;
-            if (feed.signal != 0 && !signalled && static_cast<double>(done) >= feed.at * total) {
+            if (feed.signal != 0 && !signalled && FileExists(feed.when)) {
                 ::kill(pid, feed.signal);
                 signalled = true;
             }
@@ -282,11 +282,17 @@ TEST(ScancassLive, KeepsPaceWithARecording)
     EXPECT_EQ(WEXITSTATUS(run.wait), 2) << run.err;
     EXPECT_EQ(FolderNames(dir.File("out")), (Strings{"FILL.vz", "HELLO.vz", "STARS.unverified.vz"}));
     EXPECT_GT(run.inputended, 0.8 * feed.seconds);
+    // The first program's line comes while the tape still plays: HELLO ends at a third of
+    // the side.
+    EXPECT_GT(run.firstline, 0);
+    EXPECT_LT(run.firstline, run.inputended - 0.3 * feed.seconds)
+        << "first line at " << run.firstline << " s, input ended at " << run.inputended << " s";
     EXPECT_EQ(FolderNames(tmp), Strings{});
 }
 
-// Stopped part way through a side, a run leaves no temporary file, in TMPDIR or in the
-// output folder, and ends as the signal ends it.
+// Stopped part way through a side, once the first program's snapshot is written, a run
+// keeps that snapshot, leaves no temporary file in TMPDIR or the output folder, and ends as
+// the signal ends it.
 struct StopCase {
     const char* what;
     int signal;
@@ -296,7 +302,7 @@ const StopCase kStops[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}};
 
 class ScancassStopped : public TableTest<StopCase> {};
 
-TEST_P(ScancassStopped, LeavesNoTemporaryFile)
+TEST_P(ScancassStopped, KeepsWhatItWroteAndLeavesNoTemporaryFile)
 {
     const StopCase& c = GetParam();
     TempDir dir;
@@ -304,12 +310,17 @@ TEST_P(ScancassStopped, LeavesNoTemporaryFile)
     ::mkdir(tmp.c_str(), 0755);
     Feed feed = PacedSide(dir);
     feed.signal = c.signal;
-    feed.at = 0.6;
+    feed.when = dir.File("out/HELLO.vz");
     const Piped run = RunScancass({"-o", dir.File("out"), "-"}, feed, tmp);
     ASSERT_TRUE(WIFSIGNALED(run.wait)) << run.err;
     EXPECT_EQ(WTERMSIG(run.wait), c.signal);
+    EXPECT_LT(run.inputended, 0.8 * feed.seconds) << "the writing went on: not stopped early";
     EXPECT_EQ(FolderNames(tmp), Strings{});
-    for (const std::string& name : FolderNames(dir.File("out")))
+    const Strings written = FolderNames(dir.File("out"));
+    ASSERT_FALSE(written.empty());
+    EXPECT_EQ(written.front(), "HELLO.vz");
+    EXPECT_EQ(ReadFile(dir.File("out/HELLO.vz")), ReadFile(kExamples + "hello.vz"));
+    for (const std::string& name : written)
         EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
 }
 
