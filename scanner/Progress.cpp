@@ -17,6 +17,7 @@ namespace {
 constexpr std::chrono::milliseconds kRefresh{250};   // a few redraws a second
 constexpr std::size_t kNarrowest = 20;                // columns, below which the width is unknown
 constexpr const char* kEllipsis = "...";
+constexpr double kLongestLength = 24 * 3600.0;        // seconds; beyond, no real capture
 
 std::string Clock(double seconds)
 {
@@ -32,7 +33,8 @@ std::string ProgressText(const std::string& file, double seconds, double length,
                          std::size_t width)
 {
     std::string tail = "  " + Clock(seconds);
-    if (length > 0)
+    // A stream's header may give no length, or a made-up one (a recorder not yet stopped).
+    if (length > 0 && length >= seconds && length <= kLongestLength)
         tail += " of " + Clock(length);
     tail += "  " + std::to_string(records) + (records == 1 ? " record" : " records");
     std::string name = EscapeName(reinterpret_cast<const BYTE*>(file.data()), file.size());

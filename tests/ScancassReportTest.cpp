@@ -363,6 +363,8 @@ struct ProgressCase {
 const ProgressCase kProgress[] = {
     {"length known", "side-a.wav", 754.9, 2700, 3, 80, "side-a.wav  12:34 of 45:00  3 records"},
     {"length unknown", "-", 61, 0, 1, 80, "-  01:01  1 record"},
+    {"a length past the place read", "-", 61, 60, 1, 80, "-  01:01  1 record"},
+    {"a made-up length", "-", 61, 1e12, 1, 80, "-  01:01  1 record"},
     {"a long name shortened from the left", "/home/archive/tapes/1984/side-a.wav", 5, 60, 0, 40,
      "...ide-a.wav  00:05 of 01:00  0 records"},
     {"no room for the name", "side-a.wav", 5, 60, 0, 30, "  00:05 of 01:00  0 records"},
