@@ -23,7 +23,6 @@
 #include <cstdlib>
 #include <cstdint>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -718,6 +717,43 @@ OnTerminal ScancassOnTerminal(const Strings& args, bool both)
     return run;
 }
 
+// The terminal's text without the progress line: each drawing of it starts with a return
+// that ends no line, and runs to the return after the blanks that erase it. `erased` is
+// false when a drawing is never erased.
+std::string WithoutProgress(const std::string& text, bool& erased)
+{
+    std::string kept;
+    erased = true;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] != '\r' || (i + 1 < text.size() && text[i + 1] == '\n')) {
+            kept += text[i++];
+            continue;
+        }
+        std::size_t end = std::string::npos;
+        for (std::size_t j = text.find('\r', i + 1);
+             j != std::string::npos && end == std::string::npos; j = text.find('\r', j + 1)) {
+            const std::size_t k = text.find_first_not_of(' ', j + 1);
+            if (k != std::string::npos && k > j + 1 && text[k] == '\r')
+                end = k + 1;
+        }
+        if (end == std::string::npos) {
+            erased = false;
+            return kept + text.substr(i);
+        }
+        i = end;
+    }
+    return kept;
+}
+
+std::string AsOnATerminal(const std::string& lines)
+{
+    std::string text;
+    for (const char c : lines)
+        text += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return text;
+}
+
 TEST_F(ScancassCli, ProgressOnATerminalOnlyAndErasedBeforeEveryLine)
 {
     const std::string capture = In("clean.wav", Capture(EncassSamples(kSnapshot)));
@@ -729,18 +765,19 @@ TEST_F(ScancassCli, ProgressOnATerminalOnlyAndErasedBeforeEveryLine)
     EXPECT_EQ(apart.out, piped.out);
     // Drawn with a carriage return, in one line the width of the terminal at most, and
     // erased at the end: the terminal's last bytes are a return, blanks and a return.
-    EXPECT_NE(apart.terminal.find("\r"), std::string::npos) << apart.terminal;
-    const std::regex drawn("clean\\.wav  00:0\\d of 00:0\\d  [01] records?");
-    EXPECT_TRUE(std::regex_search(apart.terminal, drawn)) << apart.terminal;
+    EXPECT_EQ(apart.terminal.rfind("\r" + capture + "  00:0", 0), 0u) << apart.terminal;
+    EXPECT_NE(apart.terminal.find(" of 00:0"), std::string::npos) << apart.terminal;
+    EXPECT_NE(apart.terminal.find(" record"), std::string::npos) << apart.terminal;
     EXPECT_EQ(apart.terminal.find('\n'), std::string::npos) << apart.terminal;
-    EXPECT_TRUE(std::regex_search(apart.terminal, std::regex("\r +\r$"))) << apart.terminal;
+    bool erased = false;
+    EXPECT_EQ(WithoutProgress(apart.terminal, erased), "") << apart.terminal;
+    EXPECT_TRUE(erased) << apart.terminal;
 
     // On one terminal, every line of the report starts on a line the progress was erased from.
     const OnTerminal both = ScancassOnTerminal({"--list", capture}, true);
     EXPECT_EQ(both.status, 0);
-    std::string lines = both.terminal;
-    lines = std::regex_replace(lines, std::regex("\r[^\r\n]*\r +\r"), "");
-    EXPECT_EQ(lines, std::regex_replace(piped.out, std::regex("\n"), "\r\n")) << both.terminal;
+    EXPECT_EQ(WithoutProgress(both.terminal, erased), AsOnATerminal(piped.out)) << both.terminal;
+    EXPECT_TRUE(erased) << both.terminal;
 
     const OnTerminal quiet = ScancassOnTerminal({"-q", "--list", capture}, false);
     EXPECT_EQ(quiet.status, 0);
