@@ -8,12 +8,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh cmake g++ make pkg-config libsndfile1-dev sox libsox-fmt-all \
   python3-numpy
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVZ_BENCH=ON >/dev/null
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DVZ_BENCH=ON >/dev/null
 targets=(ENCASS DECASS)
 if cmake --build build-bench --target help | grep -w SCANCASS >/dev/null; then
   targets+=(SCANCASS)
 fi
-cmake --build build-bench -j 4 --target "${targets[@]}" >/dev/null
+cmake --build build-bench -j "${JOBS:-$(nproc)}" --target "${targets[@]}" >/dev/null
 corpus=build-bench/corpus
 rm -rf "$corpus"
 started=$SECONDS

@@ -8,11 +8,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh cmake g++ make pkg-config libsndfile1-dev sox libsox-fmt-all \
   python3-numpy time
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVZ_BENCH=ON >/dev/null
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DVZ_BENCH=ON >/dev/null
 if ! cmake --build build-bench --target help | grep -w SCANCASS >/dev/null; then
   echo "SCANCASS is not built here (is libsndfile's pkg-config file there?)" >&2
   exit 1
 fi
-cmake --build build-bench -j 4 --target ENCASS SCANCASS >/dev/null
+cmake --build build-bench -j "${JOBS:-$(nproc)}" --target ENCASS SCANCASS >/dev/null
 /usr/bin/python3 bench/scanner.py build-bench/bin/ENCASS build-bench/bin/SCANCASS \
   build-bench/side "${1:-9}"

@@ -4,7 +4,10 @@
 # programs found on PATH with their manual pages (man -w), ENCASS and DECASS round-trip the
 # bundled example, then dpkg -r must take away every file it installed. Root only, and only
 # where the package is not installed already (exit 77, skipped, otherwise). The package is
-# purged again whatever check fails.   Usage: tests/dpkg-install.sh [SOURCE_DIR]
+# purged again whatever check fails. Two suites at once would install and remove the one
+# system package under each other's feet, so the check, the install and the removal hold
+# a lock that every run of this test takes.
+# Usage: tests/dpkg-install.sh [SOURCE_DIR [PACKAGE_DIR]]
 set -euo pipefail
 src=$(cd "${1:-$(dirname "$0")/..}" && pwd)
 
@@ -19,8 +22,6 @@ fail() {
 
 [ "$(id -u)" -eq 0 ] || skip "not root"
 command -v dpkg >/dev/null || skip "no dpkg"
-status=$(dpkg-query -W -f='${db:Status-Status}' vzcassette 2>/dev/null || true)
-[ -z "$status" ] || [ "$status" = not-installed ] || skip "vzcassette is $status here already"
 command -v man >/dev/null || fail "man (man-db) is not installed"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vzdpkg.XXXXXX")
@@ -33,7 +34,26 @@ cleanup() {
 }
 trap cleanup EXIT
 
-deb=$(JOBS=${JOBS:-4} bash "$src/scripts/package.sh" "$work/build" | tail -n 1)
+# The package build's .deb: the one in PACKAGE_DIR when given (the suite builds it once for
+# all its package tests), else one built here.
+if [ -n "${2:-}" ]; then
+    debs=("$2"/vzcassette_*.deb)
+    if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
+        echo "FAIL: no single package in $2: ${debs[*]}"
+        exit 1
+    fi
+    deb=${debs[0]}
+else
+    deb=$(JOBS=${JOBS:-4} bash "$src/scripts/package.sh" "$work/build" | tail -n 1)
+fi
+
+# From here to the end, one run at a time on this system; the lock goes with the process.
+lock=/run/lock/vzcassette-dpkg-install.lock
+[ -d /run/lock ] || lock=/tmp/vzcassette-dpkg-install.lock
+exec 9>>"$lock"
+flock -w 900 9 || fail "another run held $lock for 15 minutes"
+status=$(dpkg-query -W -f='${db:Status-Status}' vzcassette 2>/dev/null || true)
+[ -z "$status" ] || [ "$status" = not-installed ] || skip "vzcassette is $status here already"
 # Nothing of the package may be on the system yet: dpkg would take it over, and remove it.
 mapfile -t files < <(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {sub(/^\./, "", $6); print $6}')
 for file in "${files[@]}"; do

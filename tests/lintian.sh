@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # lintian -I -E --pedantic on the .deb of the package build: no error, no warning, and an
 # info, pedantic or experimental tag only when it is accepted below, with its reason.
-# Skipped (exit 77) where lintian is not installed.   Usage: tests/lintian.sh [SOURCE_DIR]
+# Skipped (exit 77) where lintian is not installed.
+# Usage: tests/lintian.sh [SOURCE_DIR [PACKAGE_DIR]]
 set -euo pipefail
 src=$(cd "${1:-$(dirname "$0")/..}" && pwd)
 command -v lintian >/dev/null || { echo "lintian is not installed: skipped"; exit 77; }
@@ -12,7 +13,18 @@ trap 'rm -rf "$work"' EXIT
 # Tags accepted, as "tag: reason". None is needed today.
 accepted=()
 
-deb=$(JOBS=${JOBS:-4} bash "$src/scripts/package.sh" "$work/build" | tail -n 1)
+# The package build's .deb: the one in PACKAGE_DIR when given (the suite builds it once for
+# all its package tests), else one built here.
+if [ -n "${2:-}" ]; then
+    debs=("$2"/vzcassette_*.deb)
+    if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
+        echo "FAIL: no single package in $2: ${debs[*]}"
+        exit 1
+    fi
+    deb=${debs[0]}
+else
+    deb=$(JOBS=${JOBS:-4} bash "$src/scripts/package.sh" "$work/build" | tail -n 1)
+fi
 report=$(lintian -I -E --pedantic --color never --fail-on none "$deb" 2>&1 |
          grep -v '^running with root privileges is not recommended!$' || true)
 echo "lintian -I -E --pedantic $(basename "$deb"):"

@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: MIT
 # Reproducibility: the package build run twice, on two copies of the sources in folders of
 # different names and depths, with one SOURCE_DATE_EPOCH (the last commit's), must make the
-# same .deb byte for byte. On a difference, diffoscope explains it where installed.
-# Usage: tests/reproducible.sh [SOURCE_DIR]
+# same .deb byte for byte. Given PACKAGE_DIR, the suite's own build of the sources in place
+# is the first of the two. On a difference, diffoscope explains it where installed.
+# Usage: tests/reproducible.sh [SOURCE_DIR [PACKAGE_DIR]]
 set -euo pipefail
 src=$(cd "${1:-$(dirname "$0")/..}" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/vzreproducible.XXXXXX")
@@ -19,10 +20,20 @@ copy() {
     mkdir -p "$1"
     tar -C "$src" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$1" -xf -
 }
-copy "$work/a/src"
-copy "$work/second/deeper/vzcassette-source"
 # Different umasks and build folder names as well.
-first=$(umask 022 && JOBS=${JOBS:-4} bash "$work/a/src/scripts/package.sh" "$work/a/build" | tail -n 1)
+if [ -n "${2:-}" ]; then
+    debs=("$2"/vzcassette_*.deb)
+    if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
+        echo "FAIL: no single package in $2: ${debs[*]}"
+        exit 1
+    fi
+    first=${debs[0]}
+else
+    copy "$work/a/src"
+    first=$(umask 022 && JOBS=${JOBS:-4} bash "$work/a/src/scripts/package.sh" "$work/a/build" |
+            tail -n 1)
+fi
+copy "$work/second/deeper/vzcassette-source"
 second=$(umask 002 && JOBS=${JOBS:-4} bash "$work/second/deeper/vzcassette-source/scripts/package.sh" \
     "$work/second/out-of-tree" | tail -n 1)
 sha256sum "$first" "$second"
