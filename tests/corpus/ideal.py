@@ -19,7 +19,7 @@
 # corpus's: the signal's RMS over the samples where the played-back record is active,
 # against the hiss's RMS, here taken over 0 to 11,025 Hz, the band ENCASS's 22,050 Hz signal
 # fills (at a 22,050 Hz capture that is the corpus's own noise, the whole band).
-# Usage: ideal.py ENCASS [--rate HZ] [--bytes N]
+# Usage: ideal.py ENCASS [--rate HZ] [--bytes N] [--pink-corner HZ]
 import argparse
 import math
 import os
@@ -61,12 +61,12 @@ def weights(n):
     return w
 
 
-def hiss_shape(freqs, colour):
-    """The hiss's power spectral shape s(f): flat for white, 1/f for pink."""
+def hiss_shape(freqs, colour, corner=PINK_CORNER_HZ):
+    """The hiss's power spectral shape s(f): flat for white, 1/f above `corner` for pink."""
     if colour == "white":
         return np.ones_like(freqs)
     if colour == "pink":
-        return PINK_CORNER_HZ / np.maximum(freqs, PINK_CORNER_HZ)
+        return corner / np.maximum(freqs, corner)
     raise ValueError(colour)
 
 
@@ -76,12 +76,12 @@ def band_variance(shape, freqs, n, band=SNR_BAND_HZ):
     return float(np.sum((weights(n) * shape)[freqs <= band])) / n
 
 
-def hiss(n, rate, colour, rms_in_band, rng):
+def hiss(n, rate, colour, rms_in_band, rng, corner=PINK_CORNER_HZ):
     """n samples of hiss of the given colour whose RMS over 0 to SNR_BAND_HZ is
     `rms_in_band`."""
     m = n + (n % 2)
     freqs = np.fft.rfftfreq(m, 1.0 / rate)
-    shape = hiss_shape(freqs, colour)
+    shape = hiss_shape(freqs, colour, corner)
     spectrum = np.fft.rfft(rng.standard_normal(m)) * np.sqrt(shape)
     x = np.fft.irfft(spectrum, m)[:n]
     return x * rms_in_band / math.sqrt(band_variance(shape, freqs, m))
@@ -171,7 +171,7 @@ def deck_response(n, rate, deck):
 
 
 def ideal_points(encass, record_rms, rate=44100, name_bytes=9, body_bytes=1000,
-                 deck=MILD_DECK, band=SNR_BAND_HZ):
+                 deck=MILD_DECK, band=SNR_BAND_HZ, corner=PINK_CORNER_HZ):
     """The ideal detector's 50 % points {colour: SNR dB} for a record whose played-back
     signal has the corpus's RMS `record_rms` (at TAPE_SCALE)."""
     b0, b1 = bit_waveforms(encass)
@@ -184,7 +184,7 @@ def ideal_points(encass, record_rms, rate=44100, name_bytes=9, body_bytes=1000,
     bits = record_bits(name_bytes, body_bytes)
     points = {}
     for colour in ("white", "pink"):
-        shape = hiss_shape(freqs, colour)
+        shape = hiss_shape(freqs, colour, corner)
         unit = shape / band_variance(shape, freqs, n, band)    # band variance 1
 
         def at(snr, unit=unit):
@@ -208,9 +208,12 @@ def main():
     ap.add_argument("encass")
     ap.add_argument("--rate", type=int, default=44100)
     ap.add_argument("--bytes", type=int, default=1000)
+    ap.add_argument("--pink-corner", type=float, default=PINK_CORNER_HZ,
+                    help="where pink hiss turns flat below, Hz")
     args = ap.parse_args()
     rms = record_signal_rms(args.encass, args.rate, args.bytes)
-    points = ideal_points(args.encass, rms, args.rate, body_bytes=args.bytes)
+    points = ideal_points(args.encass, rms, args.rate, body_bytes=args.bytes,
+                          corner=args.pink_corner)
     for colour, snr in points.items():
         print(f"ideal detector, {args.bytes}-byte record, {colour} hiss: 50 % at {snr:.2f} dB")
 

@@ -6,6 +6,7 @@
 # lossy codecs at low rates, 8000 Hz captures, deep 24-bit levels), each setting printed with
 # its records recovered and its wrong claims. Captures come from make-corpus.py's simulator.
 # Usage: sweep.py ENCASS SCANCASS WORKDIR [--quick] [--jobs N] [--only FAMILY...]
+#        [--captures N] [--records N] [--pink-corner HZ]
 import argparse
 import os
 import shutil
@@ -117,12 +118,12 @@ def record_tape(encass, plans, root, name, work):
     return np.concatenate(pieces), records
 
 
-def hiss_capture(tape, rate, snr, colour, rng):
+def hiss_capture(tape, rate, snr, colour, corner, rng):
     """The corpus's capture (mono, the mild deck) with hiss of the given colour whose RMS over
     0 to 11,025 Hz is the record's RMS less `snr` dB, added before the deck as the corpus
     adds its hiss."""
     x, _ = mc.playback(tape, rate, {}, rng)
-    x = x + ideal.hiss(len(x), rate, colour, ideal.signal_rms(x) / 10 ** (snr / 20), rng)
+    x = x + ideal.hiss(len(x), rate, colour, ideal.signal_rms(x) / 10 ** (snr / 20), rng, corner)
     x = mc.sox_mono(x, rate, ideal.MILD_DECK)[:len(x)]
     peak = float(np.percentile(np.abs(x), 99.9)) or mc.TAPE_SCALE
     x *= 10 ** (LEVEL_DB / 20) / peak
@@ -192,7 +193,7 @@ def run_one(job):
         tape, records = record_tape(encass, plans, root, name, work)
         if "hiss" in recipe:
             rate = RATE
-            x = hiss_capture(tape, rate, recipe["snr"], recipe["hiss"], rng)
+            x = hiss_capture(tape, rate, recipe["snr"], recipe["hiss"], recipe["corner"], rng)
             fmt = "wav16"
         else:
             x, rate = family_capture(tape, recipe, rng, work)
@@ -278,6 +279,8 @@ def main():
     ap.add_argument("--captures", type=int, help="captures per hiss step (quick 10, full 40)")
     ap.add_argument("--records", type=int, help="records per family setting (quick 3, full 10)")
     ap.add_argument("--only", nargs="+", help="only these families ('hiss' for the sweep)")
+    ap.add_argument("--pink-corner", type=float, default=ideal.PINK_CORNER_HZ,
+                    help="where pink hiss turns flat below, Hz")
     args = ap.parse_args()
     per_step = args.captures or (10 if args.quick else 40)
     per_setting = args.records or (3 if args.quick else 10)
@@ -295,7 +298,7 @@ def main():
             for si, snr in enumerate(hiss_steps(colour)):
                 for k in range(per_step):
                     jobs.append((encass, scancass, root, f"hiss {colour}", f"{snr:+.1f} dB",
-                                 {"hiss": colour, "snr": snr}, k, [SEED, 1, ci, si, k]))
+                                 {"hiss": colour, "snr": snr, "corner": args.pink_corner}, k, [SEED, 1, ci, si, k]))
     families = settings(args.quick)
     for fi, (family, rows) in enumerate(families.items()):
         if wanted and family not in wanted:
@@ -311,7 +314,7 @@ def main():
     table = OrderedDict()
     for r in results:
         table.setdefault(r["family"], OrderedDict()).setdefault(r["label"], []).append(r)
-    report(table, families, encass, per_step, per_setting, args.quick)
+    report(table, families, encass, per_step, args)
     wrong_total = sum(len(r["wrong"]) for r in results)
     print(f"\nwrong claims over all {len(results)} captures"
           f" ({sum(r['records'] for r in results)} records): {wrong_total}")
@@ -328,14 +331,15 @@ def counts(rows):
             sum(len(r["wrong"]) for r in rows))
 
 
-def report(table, families, encass, per_step, per_setting, quick):
-    print(f"SCANCASS on captures of {BODY_BYTES}-byte records ({'quick' if quick else 'full'} mode)")
+def report(table, families, encass, per_step, args):
+    print(f"SCANCASS on captures of {BODY_BYTES}-byte records"
+          f" ({'quick' if args.quick else 'full'} mode)")
     hiss_rows = [f for f in ("hiss white", "hiss pink") if f in table]
     if hiss_rows:
         rms = ideal.record_signal_rms(encass, RATE, BODY_BYTES)
-        best = ideal.ideal_points(encass, rms, RATE, body_bytes=BODY_BYTES)
+        best = ideal.ideal_points(encass, rms, RATE, body_bytes=BODY_BYTES, corner=args.pink_corner)
         print(f"\nHiss, SNR over 0 to {ideal.SNR_BAND_HZ:.0f} Hz (pink: 1/f above"
-              f" {ideal.PINK_CORNER_HZ:.0f} Hz), {per_step} captures per step, mild deck:")
+              f" {args.pink_corner:g} Hz), {per_step} captures per step, mild deck:")
         labels = sorted({lab for f in hiss_rows for lab in table[f]}, key=float_db)
         print(f"  {'SNR':>8}" + "".join(f"  {f.split()[1] + ' recovered':>16} {'wrong':>5}"
                                         for f in hiss_rows))
