@@ -3,6 +3,7 @@
 // the calling thread empties the slots in order, waiting on the next one when it must.
 #include "Parallel.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -34,7 +35,8 @@ struct Shared {
     std::size_t current = 0;            // the file the caller hands on
 };
 
-void Work(Shared& shared, const std::vector<std::string>& files, unsigned threads)
+void Work(Shared& shared, const std::vector<std::string>& files, unsigned threads,
+          unsigned inner)
 {
     for (;;) {
         std::size_t file = 0;
@@ -60,7 +62,9 @@ void Work(Shared& shared, const std::vector<std::string>& files, unsigned thread
             slot.length = length;
             slot.progressed = true;
         };
-        ScanResult result = ScanFile(files[file], watch);
+        ScanOptions options;
+        options.threads = inner;
+        ScanResult result = ScanFile(files[file], watch, options);
         std::lock_guard<std::mutex> hold(shared.lock);
         slot.result = std::move(result);
         slot.done = true;
@@ -69,6 +73,56 @@ void Work(Shared& shared, const std::vector<std::string>& files, unsigned thread
 }
 
 } // namespace
+
+void InOrder(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& work,
+             const std::function<void(std::size_t)>& then)
+{
+    if (threads <= 1 || count <= 1) {
+        for (std::size_t i = 0; i < count; ++i) {
+            work(i);
+            then(i);
+        }
+        return;
+    }
+    std::mutex lock;
+    std::condition_variable finished;
+    std::vector<char> done(count, 0);
+    std::size_t next = 0;
+    std::size_t taken = 0;   // then() has run for every i below
+    auto worker = [&]() {
+        for (;;) {
+            std::size_t i = 0;
+            {
+                std::unique_lock<std::mutex> hold(lock);
+                // No further ahead than the threads: what waits for then() stays bounded.
+                finished.wait(hold, [&] { return next >= count || next < taken + threads; });
+                if (next >= count)
+                    return;
+                i = next++;
+            }
+            work(i);
+            std::lock_guard<std::mutex> hold(lock);
+            done[i] = 1;
+            finished.notify_all();
+        }
+    };
+    const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(threads, count));
+    std::vector<std::thread> pool;
+    for (unsigned w = 0; w < workers; ++w)
+        pool.emplace_back(worker);
+    for (std::size_t i = 0; i < count; ++i) {
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            finished.wait(hold, [&] { return done[i] != 0; });
+        }
+        then(i);
+        std::lock_guard<std::mutex> hold(lock);
+        taken = i + 1;
+        finished.notify_all();
+    }
+    for (std::thread& thread : pool)
+        thread.join();
+}
 
 unsigned AvailableCores()
 {
@@ -85,13 +139,15 @@ unsigned AvailableCores()
 void ScanFiles(const std::vector<std::string>& files, unsigned threads, const ScanEvents& events)
 {
     if (threads <= 1 || files.size() <= 1) {
+        ScanOptions options;
+        options.threads = threads;
         for (std::size_t i = 0; i < files.size(); ++i) {
             ScanWatch watch;
             watch.record = [&events, i](FoundRecord& record) { events.record(i, record); };
             watch.progress = [&events, i](double seconds, double length) {
                 events.progress(i, seconds, length);
             };
-            events.done(i, ScanFile(files[i], watch));
+            events.done(i, ScanFile(files[i], watch, options));
         }
         return;
     }
@@ -99,8 +155,9 @@ void ScanFiles(const std::vector<std::string>& files, unsigned threads, const Sc
     shared.slots.resize(files.size());
     const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(threads, files.size()));
     std::vector<std::thread> pool;
+    const unsigned inner = std::max(1u, threads / workers);
     for (unsigned i = 0; i < workers; ++i)
-        pool.emplace_back(Work, std::ref(shared), std::cref(files), threads);
+        pool.emplace_back(Work, std::ref(shared), std::cref(files), threads, inner);
     for (std::size_t i = 0; i < files.size(); ++i) {
         Slot& slot = shared.slots[i];
         for (;;) {

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The files of a run scanned on several threads at once, their records handed to the caller
-// in the order of the files and of the records in each, as one thread would hand them: what
-// the caller sees never depends on which thread finished first.
+// Work on several threads whose results are taken in a fixed order: the files of a run, the
+// pieces of a file. Their records reach the caller in the order of the files and of the
+// records in each, as one thread would hand them: what the caller sees never depends on
+// which thread finished first.
 #pragma once
 
 #include "Scan.h"
@@ -21,6 +22,12 @@ struct ScanEvents {
     std::function<void(std::size_t file, const ScanResult& result)> done;
 };
 
+// Runs work(i) for every i below `count` on up to `threads` threads, and then(i) on the
+// calling thread in the order of i, each as soon as work(i) and every earlier then() are done.
+void InOrder(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& work,
+             const std::function<void(std::size_t)>& then);
+
 // Scans every file, up to `threads` at once and never more than `threads` files ahead of
 // the one whose records are being handed on, so memory does not grow with the files.
+// A file scanned while others are gets a share of the threads for the pieces of its own.
 void ScanFiles(const std::vector<std::string>& files, unsigned threads, const ScanEvents& events);

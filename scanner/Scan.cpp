@@ -8,10 +8,12 @@
 #include "Audio.h"
 #include "Condition.h"
 #include "Edges.h"
+#include "Parallel.h"
 #include "Records.h"
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace {
@@ -57,6 +59,7 @@ struct Pump {
     Channel channel = Channel::Mix;
     std::int64_t next = 0;
     std::int64_t stop = std::numeric_limits<std::int64_t>::max();   // the reading ends here
+    double edgesfrom = 0;    // seconds: edges before it only warm the stages up
     Conditioner condition;
     EdgeDetector edges;
     std::vector<float> in, out, amplitude;
@@ -94,7 +97,15 @@ bool PumpBlock(Pump& pump, EdgeFeed& feed)
         return false;
     }
     ConditionBlock(pump.condition, pump.in.data(), pump.out.data(), pump.amplitude.data(), got);
+    const std::size_t had = feed.edges.size();
     FindEdges(pump.edges, pump.out.data(), pump.amplitude.data(), got, pump.next, feed.edges);
+    if (pump.edgesfrom > 0) {
+        auto first = feed.edges.begin() + static_cast<std::ptrdiff_t>(had);
+        auto keep = first;
+        while (keep != feed.edges.end() && keep->time < pump.edgesfrom)
+            ++keep;
+        feed.edges.erase(first, keep);
+    }
     pump.next += static_cast<std::int64_t>(got);
     feed.done = static_cast<double>(pump.next) / rate - kDoneMargin;
     if (pump.progress != nullptr && *pump.progress)
@@ -269,71 +280,226 @@ struct Handed {
     std::size_t count = 0;
 };
 
-// One pass over the whole file with the first row's settings on `channel`. Given `handed`,
-// the pass shows its progress, and a record no later pass can replace is handed on at once.
-std::vector<FoundRecord> ScanPass(AudioInput& audio, const std::string& path, Channel channel,
-                                  int before, bool& signal, RecordSearch& search,
-                                  Handed* handed = nullptr)
+// What one reading of a stretch of the file found, in order: records, each with where it
+// ended, and leaders that led to no record (with the record read again after one, if any).
+struct Found {
+    FoundRecord record;
+    bool isrecord = false;
+    LostLeader lost;
+    bool islost = false;
+    double position = 0;
+    double end = 0;
+};
+
+struct Piece {
+    std::vector<Found> found;
+    bool signal = false;
+    bool sawtape = false;
+    double mixenergy = 0;
+    double channelenergy = 0;
+    bool failed = false;
+    std::string error;
+};
+
+constexpr double kWarmUp = 1.0;        // seconds the stages run before a stretch's start
+constexpr double kSameEnd = 0.05;      // seconds between two readings of one record's end
+constexpr double kLockSlack = 1.0;     // seconds a leader begun before a stretch's end may take
+                                       // to lock; one begun after it is the next stretch's
+
+// The records on `channel` whose leader begins from `start` on (the edges before it only
+// warm the stages up) and before `until`, with the first row's settings: each record that
+// fails read again, each leader that led to none read again after it. Each goes to `found`
+// as soon as it is decided.
+void ScanStretch(AudioInput& audio, const std::string& path, Channel channel, int before,
+                 double start, double until, Piece& piece,
+                 const std::function<void(Found&)>& found,
+                 const std::function<void(double, double)>* progress = nullptr)
 {
     Reading reading = kReadings[0];
     reading.channel = channel;
     Pump pump;
-    StartPump(pump, audio, reading, 0);
-    if (handed != nullptr)
-        pump.progress = &handed->watch->progress;
+    const double warm = start > kWarmUp ? start - kWarmUp : 0;
+    StartPump(pump, audio, reading, static_cast<std::int64_t>(warm * audio.rate));
+    pump.edgesfrom = start;
+    pump.progress = progress;
     EdgeFeed feed;
     StartFeed(feed, pump);
     const RecordSettings settings{reading.polarity, reading.clock};
-    std::vector<FoundRecord> records;
     FoundRecord record;
-    std::size_t lostseen = search.lost.size();
-    // The records found again after leaders the first reading lost, before `record`.
-    const auto recover = [&](std::vector<FoundRecord>& into) {
-        for (; lostseen < search.lost.size(); ++lostseen) {
-            LostLeader& lost = search.lost[lostseen];
-            lost.source = path;
-            FoundRecord again;
-            if (!Recover(audio, lost, before, again))
-                continue;
-            again.source = path;
-            lost.source.clear();   // accounted for by the record found
-            into.push_back(again);
-        }
-    };
-    std::vector<FoundRecord> recovered;
-    const auto hand = [&](FoundRecord& found) {
-        if (handed != nullptr && handed->watch->record &&
-            (audio.channels != 2 || found.outcome == Outcome::Verified)) {
-            handed->places.push_back(found.position);
-            ++handed->count;
-            handed->watch->record(found);
-            return;
-        }
-        records.push_back(found);
-    };
+    RecordSearch search;
+    std::size_t lostseen = 0;
     for (;;) {
-        const bool more =
-            ReadRecord(feed, settings, std::numeric_limits<double>::infinity(), record, search);
-        recovered.clear();
-        recover(recovered);
-        for (FoundRecord& found : recovered)
-            hand(found);
-        if (!more)
-            break;
-        record.source = path;
-        record.channel = audio.channels == 1 ? Channel::Mono : channel;
-        record.attempts += before;
+        const bool more = ReadRecord(feed, settings, until + kLockSlack, record, search);
+        for (; lostseen < search.lost.size(); ++lostseen) {
+            Found item;
+            item.islost = true;
+            item.lost = search.lost[lostseen];
+            item.lost.source = path;
+            item.position = item.lost.position;
+            item.end = item.lost.lostat;
+            if (item.position >= until)
+                continue;
+            if (Recover(audio, item.lost, before, item.record)) {
+                item.record.source = path;
+                item.lost.source.clear();   // accounted for by the record found
+                item.isrecord = true;
+            }
+            found(item);
+        }
+        if (!more || record.position >= until)
+            break;   // a record of the next stretch: it reads it itself
+        Found item;
+        item.isrecord = true;
+        item.record = record;
+        FoundRecord& kept = item.record;
+        kept.source = path;
+        kept.channel = audio.channels == 1 ? Channel::Mono : channel;
+        kept.attempts += before;
         // The first edge left, or what the pump has read: at or past the record's end.
         const double end = feed.first < feed.edges.size()
                                ? feed.edges[feed.first].time
                                : static_cast<double>(pump.next) / audio.rate;
-        if (record.outcome == Outcome::Mismatch || record.outcome == Outcome::Unconfirmed)
-            Retry(audio, record, end);
-        // Only a stereo file has later passes, and they never replace a verified reading.
-        hand(record);
+        if (kept.outcome == Outcome::Mismatch || kept.outcome == Outcome::Unconfirmed)
+            Retry(audio, kept, end);
+        item.position = kept.position;
+        item.end = end;
+        found(item);
     }
-    signal = signal || SignalAboveFloor(pump.condition);
-    return records;
+    piece.signal = piece.signal || SignalAboveFloor(pump.condition);
+    piece.sawtape = piece.sawtape || search.sawtape;
+}
+
+// Where the stretches of the file begin: just 0 for a file of two stretches or less, or of
+// unknown length.
+std::vector<double> StretchStarts(const AudioInput& audio, double stretch)
+{
+    std::vector<double> starts{0};
+    const double length = static_cast<double>(audio.frames) / audio.rate;
+    if (stretch <= 0 || !(length > 2 * stretch))
+        return starts;
+    for (double at = stretch; at + stretch / 2 < length; at += stretch)
+        starts.push_back(at);
+    return starts;
+}
+
+// One pass over the whole file on `channel`. Given `handed`, the pass shows its progress, and
+// a record no later pass can replace is handed on at once; the others are kept here.
+struct Pass {
+    AudioInput* audio = nullptr;
+    const std::string* path = nullptr;
+    Channel channel = Channel::Mix;
+    int before = 0;
+    Handed* handed = nullptr;
+    std::vector<FoundRecord> records;
+    std::vector<LostLeader> lost;
+    bool signal = false;
+    bool sawtape = false;
+};
+
+Pass MakePass(AudioInput& audio, const std::string& path, Channel channel, int before,
+              Handed* handed = nullptr)
+{
+    Pass pass;
+    pass.audio = &audio;
+    pass.path = &path;
+    pass.channel = channel;
+    pass.before = before;
+    pass.handed = handed;
+    return pass;
+}
+
+void Keep(Pass& pass, Found& found)
+{
+    if (found.islost)
+        pass.lost.push_back(found.lost);
+    if (!found.isrecord)
+        return;
+    // Only a stereo file has later passes, and they never replace a verified reading.
+    Handed* handed = pass.handed;
+    FoundRecord& record = found.record;
+    if (handed != nullptr && handed->watch->record &&
+        (pass.audio->channels != 2 || record.outcome == Outcome::Verified)) {
+        handed->places.push_back(record.position);
+        ++handed->count;
+        handed->watch->record(record);
+        return;
+    }
+    pass.records.push_back(record);
+}
+
+void RunPass(Pass& pass, const std::vector<double>& starts, unsigned threads)
+{
+    AudioInput& audio = *pass.audio;
+    const std::function<void(double, double)>* progress =
+        pass.handed != nullptr ? &pass.handed->watch->progress : nullptr;
+    const auto keep = [&pass](Found& found) { Keep(pass, found); };
+    if (starts.size() == 1) {
+        Piece piece;
+        ScanStretch(audio, *pass.path, pass.channel, pass.before, 0,
+                    std::numeric_limits<double>::infinity(), piece, keep, progress);
+        pass.signal = pass.signal || piece.signal;
+        pass.sawtape = pass.sawtape || piece.sawtape;
+        return;
+    }
+    // Each stretch on its own reading of the file; joined in order, a stretch's findings are
+    // taken from where the records before them ended.
+    std::vector<Piece> pieces(starts.size());
+    const auto until = [&starts](std::size_t i) {
+        return i + 1 < starts.size() ? starts[i + 1] : std::numeric_limits<double>::infinity();
+    };
+    const auto work = [&](std::size_t i) {
+        Piece& piece = pieces[i];
+        AudioInput own;
+        if (!OpenAudio(own, *pass.path)) {
+            piece.failed = true;
+            piece.error = own.error;
+            return;
+        }
+        ScanStretch(own, *pass.path, pass.channel, pass.before, starts[i], until(i), piece,
+                    [&piece](Found& found) { piece.found.push_back(std::move(found)); });
+        piece.mixenergy = own.mixenergy;
+        piece.channelenergy = own.channelenergy;
+        piece.failed = own.failed;
+        piece.error = own.error;
+        CloseAudio(own);
+    };
+    double ended = 0;   // where the last record taken ended
+    const auto join = [&](std::size_t i) {
+        Piece& piece = pieces[i];
+        audio.mixenergy += piece.mixenergy;
+        audio.channelenergy += piece.channelenergy;
+        if (piece.failed && !audio.failed) {
+            audio.failed = true;
+            audio.error = piece.error;
+        }
+        pass.signal = pass.signal || piece.signal;
+        pass.sawtape = pass.sawtape || piece.sawtape;
+        for (Found& found : piece.found) {
+            if (found.position >= ended) {
+                Keep(pass, found);
+                ended = std::max(ended, found.end);
+                continue;
+            }
+            if (found.end <= ended + kSameEnd)
+                continue;   // the record before, or a part of it, read again
+            // A reading begun inside the record before ran on past its end: this stretch is
+            // read again from there, as one pass would go on.
+            Piece again;
+            ScanStretch(audio, *pass.path, pass.channel, pass.before, ended, until(i), again,
+                        [&](Found& more) {
+                            Keep(pass, more);
+                            ended = std::max(ended, more.end);
+                        });
+            pass.signal = pass.signal || again.signal;
+            pass.sawtape = pass.sawtape || again.sawtape;
+            break;
+        }
+        piece = Piece{};
+        const double length = static_cast<double>(audio.frames) / audio.rate;
+        if (progress != nullptr && *progress)
+            (*progress)(std::min(until(i), length), length);
+    };
+    InOrder(starts.size(), threads, work, join);
 }
 
 constexpr double kSameRecord = 1.0;   // seconds between two readings of one leader
@@ -362,7 +528,7 @@ void MergePass(std::vector<FoundRecord>& records, const std::vector<FoundRecord>
 
 } // namespace
 
-ScanResult ScanFile(const std::string& path, const ScanWatch& watch)
+ScanResult ScanFile(const std::string& path, const ScanWatch& watch, const ScanOptions& options)
 {
     ScanResult result;
     AudioInput audio;
@@ -370,21 +536,31 @@ ScanResult ScanFile(const std::string& path, const ScanWatch& watch)
         result.error = audio.error;
         return result;
     }
-    bool signal = false;
-    RecordSearch search;
+    const std::vector<double> starts = StretchStarts(audio, options.stretch);
     Handed handed;
     handed.watch = &watch;
-    result.records = ScanPass(audio, path, Channel::Mix, 0, signal, search, &handed);
+    Pass mix = MakePass(audio, path, Channel::Mix, 0, &handed);
+    RunPass(mix, starts, options.threads);
+    result.records = std::move(mix.records);
+    std::vector<LostLeader> lostleaders = std::move(mix.lost);
+    bool signal = mix.signal;
+    bool sawtape = mix.sawtape;
     // Channels that cancel hide whole records from the mix: each one is read alone then.
     if (!audio.failed && audio.channels == 2 &&
         ((result.records.empty() && handed.count == 0) || MixCancels(audio))) {
-        MergePass(result.records, ScanPass(audio, path, Channel::Left, 1, signal, search),
-                  handed.places);
-        MergePass(result.records, ScanPass(audio, path, Channel::Right, 2, signal, search),
-                  handed.places);
+        Pass left = MakePass(audio, path, Channel::Left, 1);
+        Pass right = MakePass(audio, path, Channel::Right, 2);
+        RunPass(left, starts, options.threads);
+        RunPass(right, starts, options.threads);
+        MergePass(result.records, left.records, handed.places);
+        MergePass(result.records, right.records, handed.places);
+        lostleaders.insert(lostleaders.end(), left.lost.begin(), left.lost.end());
+        lostleaders.insert(lostleaders.end(), right.lost.begin(), right.lost.end());
+        signal = signal || left.signal || right.signal;
+        sawtape = sawtape || left.sawtape || right.sawtape;
     }
     // Every leader is accounted for: by a record at its place, or as a leader with none.
-    for (const LostLeader& lost : search.lost) {
+    for (const LostLeader& lost : lostleaders) {
         const auto near = [&lost](double place) { return std::fabs(place - lost.position) <= kSameRecord; };
         if (lost.source.empty() || std::any_of(handed.places.begin(), handed.places.end(), near) ||
             std::any_of(result.records.begin(), result.records.end(),
@@ -404,7 +580,7 @@ ScanResult ScanFile(const std::string& path, const ScanWatch& watch)
     if (audio.failed)
         result.error = audio.error;
     else if (found == 0)
-        result.error = search.sawtape || signal ? "no record found" : "no signal found";
+        result.error = sawtape || signal ? "no record found" : "no signal found";
     CloseAudio(audio);
     return result;
 }

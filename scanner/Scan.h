@@ -26,4 +26,16 @@ struct ScanWatch {
     std::function<void(double seconds, double length)> progress;
 };
 
-ScanResult ScanFile(const std::string& path, const ScanWatch& watch = {});
+// How a scan may share its work out. A file longer than two stretches is read in stretches,
+// each on its own from a little before its start, each finishing the record it began, and
+// their records joined as one pass over the whole would have them; the stretches depend on
+// the file alone, so the threads change nothing of the result.
+constexpr double kStretchSeconds = 180;
+
+struct ScanOptions {
+    unsigned threads = 1;                  // stretches, and then passes, read at once
+    double stretch = kStretchSeconds;
+};
+
+ScanResult ScanFile(const std::string& path, const ScanWatch& watch = {},
+                    const ScanOptions& options = {});

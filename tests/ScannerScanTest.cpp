@@ -5,6 +5,7 @@
 #include "Audio.h"
 #include "Capture.h"
 #include "Harness.h"
+#include "Report.h"
 #include "Scan.h"
 
 #include <gtest/gtest.h>
@@ -162,6 +163,62 @@ TEST(ScanFile, EveryRecordInOrderAndTheLastOneCut)
 
 // Each record is handed on as soon as it is read, before the scan reaches the next one, in
 // the order of the side; the cut one, which a channel's pass could still replace, at the end.
+// A file read in stretches, on one thread or several, gives what one pass over it gives,
+// whatever stretch the records and the pauses between them straddle.
+struct StretchCase {
+    const char* what;
+    double stretch;   // seconds
+    unsigned threads;
+};
+
+const StretchCase kStretchCases[] = {
+    {"one second, one thread", 1.0, 1},     {"one second, three threads", 1.0, 3},
+    {"1.7 seconds, four threads", 1.7, 4},  {"2.5 seconds, two threads", 2.5, 2},
+    {"3.3 seconds, four threads", 3.3, 4},  {"six seconds, three threads", 6.0, 3},
+};
+
+class ScanStretches : public TableTest<StretchCase> {};
+
+TEST_P(ScanStretches, GiveWhatOnePassGives)
+{
+    const StretchCase& c = GetParam();
+    TempDir dir;
+    std::vector<float> signal;
+    Noise noise;
+    for (std::uint32_t k = 0; k < 4; ++k) {
+        const Source source{"PART", static_cast<BYTE>(0xF0 + (k & 1)), 0x8000,
+                            RandomBytes(60 + 90 * k, k + 10)};
+        const auto one = EncassSignal(dir, source);
+        signal.insert(signal.end(), one.begin(), one.end());
+        for (std::uint32_t i = 0; i < 5000 * k; ++i)
+            signal.push_back(static_cast<float>(0.02 * noise.Gauss()));
+    }
+    signal.resize(signal.size() - 22050 - 100 * 304);   // the last one cut
+    const std::string path = dir.File("side.wav");
+    WriteCapture(path, signal, With([](Capture& capture) { capture.snrdb = 30; }));
+    auto lines = [&path](const ScanOptions& options) {
+        std::vector<std::string> shown;
+        for (const FoundRecord& record : ScanFile(path, {}, options).records) {
+            Entry entry;
+            entry.record = record;
+            entry.sources = {record.source};
+            entry.positions = {record.position};
+            shown.push_back(JsonLine(entry, Written{}));
+        }
+        return shown;
+    };
+    ScanOptions whole;
+    whole.stretch = 0;
+    const std::vector<std::string> once = lines(whole);
+    ASSERT_EQ(once.size(), 4u);
+    ScanOptions split;
+    split.stretch = c.stretch;
+    split.threads = c.threads;
+    EXPECT_EQ(lines(split), once);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, ScanStretches, Rows(kStretchCases));
+
 TEST(ScanFile, HandsOnEachRecordBeforeReadingTheNext)
 {
     TempDir dir;
