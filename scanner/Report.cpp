@@ -254,6 +254,8 @@ std::string SummaryLine(const Tally& tally)
                     OutcomeName(outcome);
     if (!outcomes.empty())
         line += ": " + outcomes;
+    if (tally.leaders > 0)
+        line += "; " + Plural(tally.leaders, "leader") + " with no record";
     if (tally.emptyfiles > 0)
         line += "; " + std::to_string(tally.emptyfiles) + " file" +
                 (tally.emptyfiles == 1 ? "" : "s") + " with no record";
@@ -396,7 +398,8 @@ std::string JsonSummaryLine(const Tally& tally, int status)
                     "\":" + std::to_string(count);
     outcomes += "}";
     return JsonHead("summary") + ",\"records\":" + std::to_string(tally.records) +
-           ",\"outcomes\":" + outcomes + ",\"files\":" + std::to_string(tally.files) +
+           ",\"outcomes\":" + outcomes + ",\"leaders\":" + std::to_string(tally.leaders) +
+           ",\"files\":" + std::to_string(tally.files) +
            ",\"emptyfiles\":" + std::to_string(tally.emptyfiles) +
            ",\"unreadfiles\":" + std::to_string(tally.unreadfiles) +
            ",\"status\":" + std::to_string(status) + "}\n";

@@ -36,6 +36,7 @@ std::string WaitingLine(const Entry& entry);
 struct Tally {
     std::map<Outcome, int> outcomes;   // records reported, by outcome
     int records = 0;
+    int leaders = 0;                   // leaders that led to no record
     int files = 0;
     int emptyfiles = 0;                // read to their end, with no record in them
     int unreadfiles = 0;               // not opened or not read to their end
@@ -46,8 +47,9 @@ void CountRecord(Tally& tally, const FoundRecord& record);
 // at 00:13.800)", ending in '\n'; and its JSON object.
 std::string LeaderLine(const LostLeader& lost);
 std::string JsonLeaderLine(const LostLeader& lost);
-// "3 records: 2 verified, 1 unverified; 1 file with no record; 1 file not read", ending in
-// '\n'; outcomes in their order of trust, none that did not occur.
+// "3 records: 2 verified, 1 unverified; 1 leader with no record; 1 file with no record;
+// 1 file not read", ending in '\n'; outcomes in their order of trust, none that did not
+// occur, and no count that is 0.
 std::string SummaryLine(const Tally& tally);
 
 // A JSON string of arbitrary bytes: printable ASCII as is (with \" and \\), every other byte

@@ -51,8 +51,9 @@ constexpr const char* kHelp =
     "\n"
     "Snapshots: NAME.vz verified, NAME.repaired.vz checksum right after\n"
     "repairs, NAME.unverified.vz checksum wrong, NAME.partial.vz cut.\n"
-    "Exit status: 0 every record verified or repaired, 2 some record not,\n"
-    "1 no record in any file, a file not read or a snapshot not written.\n"
+    "Exit status: 0 every record verified or repaired, 2 some record not\n"
+    "or a leader with no record, 1 no record in any file, a file not read\n"
+    "or a snapshot not written.\n"
     "A file read with no record in it, beside files with records, is\n"
     "reported but is no error.\n";
 constexpr const char* kVersionLine = "SCANCASS (vzcassette) ";
@@ -315,6 +316,7 @@ int main(int argc, char** argv)
         for (const LostLeader& lost : result.leaders) {
             Print(options.json ? JsonLeaderLine(lost) : LeaderLine(lost));
             run.untrusted = true;
+            ++run.tally.leaders;
         }
         FileReport report;
         report.file = file;

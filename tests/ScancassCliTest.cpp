@@ -166,8 +166,11 @@ TEST_F(ScancassCli, JsonLinesGiveEveryRecordEveryFileAndTheSummary)
 {
     const std::string capture = In("clean.wav", Capture(EncassSamples(kSnapshot)));
     const std::string blank = In("blank.wav", Wav(44100, 2, 16, Bytes(44100 * 4, 0)));
+    const Bytes whole = ReadFile(capture);
+    const std::string leader = In("leader.wav", Bytes(whole.begin(), whole.begin() + 300000));
     const std::string out = Out();
-    const Finished run = Scancass({"--json", "-o", out, capture, blank, dir.File("none.wav")});
+    const Finished run =
+        Scancass({"--json", "-o", out, capture, blank, leader, dir.File("none.wav")});
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(run.out.rfind("{\"version\":1,\"kind\":\"record\",\"file\":\"" + capture +
                                 "\",\"position\":1.0",
@@ -192,17 +195,21 @@ TEST_F(ScancassCli, JsonLinesGiveEveryRecordEveryFileAndTheSummary)
                                         "    elif o['kind'] == 'file':\n"
                                         "        print('file', o['result'], o['records'],\n"
                                         "              o['why'] is not None)\n"
+                                        "    elif o['kind'] == 'leader':\n"
+                                        "        print('leader', o['detail'])\n"
                                         "    else:\n"
                                         "        print(o['kind'], o['records'], o['outcomes'],\n"
-                                        "              o['files'], o['status'])\n"));
+                                        "              o['leaders'], o['files'], o['status'])\n"));
     const RunResult read =
         RunTool("/usr/bin/python3", {dir.File("read.py"), dir.File("report.jsonl")});
     EXPECT_EQ(read.status, 0) << read.out;
     EXPECT_EQ(read.out, "record SCAN TEST verified\n"
                         "file read 1 False\n"
                         "file no record 0 True\n"
+                        "leader the recording ends in it\n"
+                        "file no record 0 True\n"
                         "file unreadable 0 True\n"
-                        "summary 1 {'verified': 1} 3 1\n");
+                        "summary 1 {'verified': 1} 1 4 1\n");
 }
 
 TEST_F(ScancassCli, SeveralFilesAndRecordsInOrderSharedNamesNumbered)
@@ -530,10 +537,13 @@ TEST_P(ScancassBadInput, EndsWithAClearMessageAndStatusOne)
     // recording ends in when there is one.
     std::string report = run.out;
     const std::string leader = dir.File("in.wav") + "  00:01.002  leader, the recording ends in it";
-    if (report.rfind(leader, 0) == 0)
+    if (report.rfind(leader, 0) == 0) {
         report.erase(0, report.find('\n') + 1);
+        EXPECT_EQ(report, "0 records; 1 leader with no record; 1 file with no record\n");
+    }
     EXPECT_TRUE(report == "0 records; 1 file not read\n" ||
-                report == "0 records; 1 file with no record\n")
+                report == "0 records; 1 file with no record\n" ||
+                report == "0 records; 1 leader with no record; 1 file with no record\n")
         << run.out;
     EXPECT_TRUE(FolderNames(out).empty());
 }

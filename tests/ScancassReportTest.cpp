@@ -277,8 +277,8 @@ TEST(ReportFormat, JsonObjectsOfFilesWaitingRecordsAndTheSummary)
     tally.emptyfiles = 1;
     EXPECT_EQ(JsonSummaryLine(tally, 2),
               "{\"version\":1,\"kind\":\"summary\",\"records\":3,"
-              "\"outcomes\":{\"verified\":2,\"unverified\":1},\"files\":2,\"emptyfiles\":1,"
-              "\"unreadfiles\":0,\"status\":2}\n");
+              "\"outcomes\":{\"verified\":2,\"unverified\":1},\"leaders\":0,\"files\":2,"
+              "\"emptyfiles\":1,\"unreadfiles\":0,\"status\":2}\n");
 }
 
 TEST(ReportFormat, JsonObjectOfACutRecordNotWritten)
@@ -312,6 +312,7 @@ struct SummaryCase {
     int emptyfiles;
     int unreadfiles;
     const char* line;
+    int leaders = 0;
 };
 
 const SummaryCase kSummaries[] = {
@@ -323,6 +324,10 @@ const SummaryCase kSummaries[] = {
     {"a blank side", {Outcome::Verified, Outcome::Mismatch}, 1, 0,
      "2 records: 1 verified, 1 unverified; 1 file with no record\n"},
     {"files not read", {}, 2, 3, "0 records; 2 files with no record; 3 files not read\n"},
+    {"a leader lost", {Outcome::Verified}, 0, 0,
+     "1 record: 1 verified; 1 leader with no record\n", 1},
+    {"leaders lost and a blank side", {}, 1, 0,
+     "0 records; 2 leaders with no record; 1 file with no record\n", 2},
 };
 
 class ReportSummary : public TableTest<SummaryCase> {};
@@ -338,6 +343,7 @@ TEST_P(ReportSummary, CountsWhatTheRunFound)
     }
     tally.emptyfiles = c.emptyfiles;
     tally.unreadfiles = c.unreadfiles;
+    tally.leaders = c.leaders;
     EXPECT_EQ(SummaryLine(tally), c.line);
 }
 
