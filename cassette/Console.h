@@ -26,9 +26,9 @@ void PrintName(const BYTE* bytes, std::size_t count);
 [[noreturn]] void Fail(const char* text);
 
 // Tells the file system how many bytes `file` will hold, where it can be told (Linux), so
-// that it sets the room aside in one piece: on ext4 that made writing the largest WAV
-// about a third faster. The file's size and bytes stay as they are; a file system or a
-// device that cannot do it is left alone.
+// that it sets the room aside in one piece instead of growing the file block by block. The
+// file's size and bytes stay as they are, so a write that fails leaves only what was
+// written; a file system or a device that cannot do it is left alone.
 void ReserveFileSpace(std::FILE* file, std::uint64_t bytes);
 
 // True when `path` names the file that `open` reads (the same device and file, so also

@@ -16,25 +16,26 @@
 #include <cstring>
 
 constexpr std::size_t kStreamBlock = 64 * 1024;
-// Writes go out in larger blocks: a file system pays for each write call. On ext4 the
-// largest WAV took 1.6 ms longer in 64 KiB calls than in 256 KiB ones, of some 8 ms.
+// Writes go out in larger blocks: a file system pays for each write call, and a WAV is
+// written whole, never read back.
 constexpr std::size_t kWriteBlock = 4 * kStreamBlock;
 
 struct ByteReader {
     std::FILE* file;
     BYTE* next;            // the next byte to hand out
-    BYTE* last;            // just past the bytes in hand; room for a scan's stopper
+    BYTE* last;            // just past the bytes in hand
     bool atEnd;            // the file has no more bytes
     bool failed;           // a read failed for another cause than the end
-    std::array<BYTE, kStreamBlock + 1> buffer;   // one byte more for a scan's stopper
+    // One byte more, past the bytes in hand, for the stopper of a scan that reads to them.
+    std::array<BYTE, kStreamBlock + 1> buffer;
 };
 
 struct ByteWriter {
     std::FILE* file;
     std::size_t filled;
     bool failed;           // sticky: once a write fails, the rest is dropped
-    // On page bounds, like the file's pages the kernel copies it into: from a misaligned
-    // buffer ENCASS wrote its largest WAV some 5 % slower.
+    // On page bounds, like the file's pages the kernel copies it into, so that each copy
+    // moves whole pages.
     alignas(4096) std::array<BYTE, kWriteBlock> buffer;
 };
 

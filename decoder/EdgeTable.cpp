@@ -332,12 +332,11 @@ void MakeEdgeTable(SampleReader& in)
     // The cycle that ends at the first edge began before the block.
     table.classes[0] = kCodeMeasured;
     ClassifySpans(table.at.data(), table.classes.data(), count);
-    // Past the last edge the table knows nothing.
-    for (std::size_t i = count; i < count + kBitCycles + 1; ++i)
+    // Past the last edge the table knows nothing: the bit reads of the last edges look up to
+    // three classes on, and NextCycle one.
+    for (std::size_t i = count; i < count + kBitCycles; ++i)
         table.classes[i] = kCodeMeasured;
     ReadBits(table.classes.data(), table.bits.data(), count);
-    for (std::size_t i = count; i < count + kBitCycles; ++i)
-        table.bits[i] = 0;
     ReadTwoBits(table.bits.data(), table.twoBits.data(), count);
     table.ready = true;
 }

@@ -93,6 +93,8 @@ void ClassifySpans(const std::uint16_t* at, BYTE* classes, std::size_t count);
 // bits[i] = the bit read after edge i, from classes[i + 1] to classes[i + 3], for i below
 // count.
 void ReadBits(const BYTE* classes, BYTE* bits, std::size_t count);
-// twoBits[i] = TwoBitsOf(bits[i], the read after it), for i below count; bits holds 0 from
-// count on, for three entries.
+// twoBits[i] = TwoBitsOf(bits[i], the read after it), for i below count. The read after
+// the one at i is bits[i + its cycles], so bits must be readable up to count + 2; in the
+// table those reads all end at an edge below count, since the class past the last edge is
+// "measured" and no read runs across it.
 void ReadTwoBits(const BYTE* bits, BYTE* twoBits, std::size_t count);

@@ -9,8 +9,7 @@
 int main(int argc, char** argv)
 {
     int status = 0;
-    const bool dump = argc > 1 && std::string(argv[1]) == "--dump";
-    for (int i = dump ? 2 : 1; i < argc; ++i) {
+    for (int i = 1; i < argc; ++i) {
         const ScanResult result = ScanFile(argv[i]);
         if (!result.readable || result.records.empty()) {
             std::printf("%s: %s\n", argv[i], result.error.c_str());
@@ -41,8 +40,6 @@ int main(int argc, char** argv)
                         kChannels[static_cast<int>(record.channel)], record.attempts,
                         kOutcomes[static_cast<int>(record.outcome)], doubtful, repaired,
                         record.firstdoubtful, record.cutat, record.headerdoubtful ? 1 : 0);
-            for (std::size_t k = 0; dump && k < record.body.size(); ++k)
-                std::printf("%zu %02X %d\n", k, record.body[k], static_cast<int>(record.trust[k]));
             if (record.outcome != Outcome::Verified && record.outcome != Outcome::Repaired)
                 status = 2;
         }
