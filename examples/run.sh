@@ -50,6 +50,8 @@ if [ -e "$out/side-a/STARS.vz" ] || [ ! -e "$damaged" ]; then
     exit 1
 fi
 differ=$( (cmp -l examples/side-a/STARS.vz "$damaged" 2>/dev/null || true) | wc -l)
+verb=differ
+[ "$differ" -eq 1 ] && verb=differs
 echo "STARS.unverified.vz: not verified, as the report says; $differ of its" \
-     "$(wc -c <"$damaged") bytes differ from examples/side-a/STARS.vz"
+     "$(wc -c <"$damaged") bytes $verb from examples/side-a/STARS.vz"
 echo "side-a OK: every program found, each file what it claims to be"
