@@ -3,6 +3,7 @@
 // WAV (also with the sizes a streaming header gives), FLAC and Ogg; written all at once or at
 // the pace of a recording; stopped by a signal part way. The report and the snapshots must
 // be those of the same capture read from a file, and no temporary file may be left.
+#include "Capture.h"
 #include "Cleanup.h"
 #include "Harness.h"
 
@@ -168,9 +169,21 @@ Bytes AntiphaseCapture(const TempDir& dir)
     return Concat(TestWavHeader(22050, 2, 16, static_cast<std::uint32_t>(data.size())), data);
 }
 
+// A stereo capture whose left channel takes a burst of noise in the body: the mix fails its
+// checksum, and the record verifies only when read again from the right channel alone.
+Bytes BurstCapture(const TempDir& dir)
+{
+    WriteFile(dir.File("burst.vz"), MakeSnapshot("SEVENTEEN LETTERS", 0xF1, 0x7AE9, RandomBytes(400, 11)));
+    RunTool(EncassPath(), {dir.File("burst.vz"), dir.File("burst.wav")});
+    const Bytes wav = ReadFile(dir.File("burst.wav"));
+    Capture capture;
+    capture.noisyleft = 4.9;
+    return CaptureBytes(Bytes(wav.begin() + 44, wav.end()), capture);
+}
+
 struct PipeCase {
     const char* what;
-    const char* input;   // "side" (examples/side-a.flac) or "antiphase"
+    const char* input;   // "side" (examples/side-a.flac), "antiphase" or "burst"
     const char* type;    // as sox names it; "" for the input's own bytes
     const char* path;    // how SCANCASS is given the pipe: "-", "/dev/stdin" or "fifo"
     int sizes;           // 0: as written; 1: data size 0; 2: RIFF and data sizes 0xFFFFFFFF
@@ -183,6 +196,7 @@ const PipeCase kPipeCases[] = {
     {"FLAC through /dev/stdin", "side", "flac", "/dev/stdin", 0},
     {"Ogg through a named pipe", "side", "ogg", "fifo", 0},
     {"stereo in antiphase, each channel read again", "antiphase", "", "-", 0},
+    {"verified on a retry from the right channel", "burst", "", "-", 0},
 };
 
 class ScancassPipe : public TableTest<PipeCase> {};
@@ -193,9 +207,10 @@ TEST_P(ScancassPipe, ReportsAndWritesWhatTheFileGives)
     TempDir dir;
     const std::string tmp = dir.File("tmp");
     ::mkdir(tmp.c_str(), 0755);
-    Bytes bytes = std::string(c.input) == "side"
-                      ? Converted(dir, kExamples + "side-a.flac", c.type)
-                      : AntiphaseCapture(dir);
+    const std::string input = c.input;
+    Bytes bytes = input == "side"        ? Converted(dir, kExamples + "side-a.flac", c.type)
+                  : input == "antiphase" ? AntiphaseCapture(dir)
+                                         : BurstCapture(dir);
     ASSERT_GT(bytes.size(), 1000u) << "sox could not write " << c.type;
     const std::string file = dir.File("capture");
     WriteFile(file, bytes);
@@ -219,6 +234,10 @@ TEST_P(ScancassPipe, ReportsAndWritesWhatTheFileGives)
     EXPECT_EQ(WEXITSTATUS(piped.wait), WEXITSTATUS(fromfile.wait)) << piped.err;
     EXPECT_EQ(piped.err, "");
     EXPECT_NE(fromfile.out, "");
+    if (input == "burst") {
+        EXPECT_NE(fromfile.out.find("  verified  "), std::string::npos) << fromfile.out;
+        EXPECT_EQ(fromfile.out.find("  1 attempt"), std::string::npos) << fromfile.out;
+    }
     EXPECT_EQ(piped.out, Replace(Replace(fromfile.out, file, path), dir.File("a"), dir.File("b")));
     const Strings names = FolderNames(dir.File("a"));
     EXPECT_EQ(FolderNames(dir.File("b")), names);
