@@ -8,8 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh cmake g++ make pkg-config libsndfile1-dev sox libsox-fmt-all \
   python3-numpy lame vorbis-tools opus-tools ffmpeg
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVZ_BENCH=ON >/dev/null
-cmake --build build-bench -j "${JOBS:-4}" --target ENCASS SCANCASS >/dev/null
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DVZ_BENCH=ON >/dev/null
+cmake --build build-bench -j "${JOBS:-$(nproc)}" --target ENCASS SCANCASS >/dev/null
 started=$SECONDS
 status=0
 nice -n 10 /usr/bin/python3 tests/corpus/sweep.py build-bench/bin/ENCASS build-bench/bin/SCANCASS \
