@@ -11,6 +11,7 @@
 #include "Report.h"
 
 #include <sndfile.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -320,8 +321,17 @@ std::vector<std::string> InspectRecord(const FoundRecord& record, const std::str
                                        std::string& why)
 {
     std::vector<std::string> written;
+    const std::vector<InspectPlace> places = InspectPlaces(record);
+    // A pipe's bytes are gone once read: only a file can give a stretch again.
+    struct stat status{};
+    if (!places.empty() && (record.source == "-" || ::stat(record.source.c_str(), &status) != 0 ||
+                            !S_ISREG(status.st_mode))) {
+        what = record.source;
+        why = kNotRereadable;
+        return written;
+    }
     const double byte = ByteSeconds(record);
-    for (const InspectPlace& place : InspectPlaces(record)) {
+    for (const InspectPlace& place : places) {
         Stretch stretch;
         if (!ReadStretch(record.source, record.channel, place.time - kContextBytes * byte,
                          place.time + (1 + kContextBytes) * byte, stretch, why)) {

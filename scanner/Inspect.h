@@ -14,6 +14,8 @@
 #include <vector>
 
 constexpr std::size_t kMostPlaces = 8;   // pictures of one record, the first places in doubt
+constexpr const char* kNotRereadable =
+    "--inspect reads the capture again, which a pipe cannot give: save it to a file first";
 
 // One place to look at: a body byte, the header, or where the recording ends.
 struct InspectPlace {

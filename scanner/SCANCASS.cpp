@@ -18,6 +18,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -187,6 +188,7 @@ struct Run {
     int found = 0;                      // records read so far, settled or waiting
     bool failed = false;                // a file not read or a snapshot not written
     bool untrusted = false;
+    std::vector<std::string> unreread;   // inputs --inspect could not read again
     // Snapshots written but not yet in place, and the lines that wait for them, in order.
     SnapshotBatch batch;
     std::vector<std::pair<Entry, Written>> unprinted;
@@ -233,7 +235,14 @@ void Settle(Run& run, const Entry& entry)
         std::string why;
         InspectRecord(record, options.inspect, base, what, why);
         if (!why.empty()) {
-            Complain(what, why);
+            // Once for each input that cannot be read again, not for each of its records.
+            const bool again = why == kNotRereadable;
+            const bool told = again && std::find(run.unreread.begin(), run.unreread.end(),
+                                                 what) != run.unreread.end();
+            if (!told)
+                Complain(what, why);
+            if (again && !told)
+                run.unreread.push_back(what);
             run.failed = true;
         }
     }

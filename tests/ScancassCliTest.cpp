@@ -13,6 +13,7 @@
 #include <pty.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -321,6 +323,39 @@ TEST_F(ScancassCli, InspectDrawsEachRecordNotVerified)
     }
     EXPECT_GE(longest, 300u);
     EXPECT_LT(longest, 420u);
+}
+
+// A pipe cannot be read again: --inspect says so once for the input, the records are still
+// reported, and the run ends with status 1 since pictures were asked for and not drawn.
+TEST_F(ScancassCli, InspectOfAPipeSaysOnceWhyItCannot)
+{
+    const Bytes damaged = Dropout(EncassSamples(kSnapshot), kNameTapeBytes, 100);
+    const Bytes capture = Capture(Concat(damaged, damaged));
+    const std::string fifo = dir.File("pipe.wav");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::signal(SIGPIPE, SIG_IGN);
+    std::thread writer([&] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        for (std::size_t at = 0; fd >= 0 && at < capture.size();) {
+            const ssize_t put = ::write(fd, capture.data() + at, capture.size() - at);
+            if (put <= 0)
+                break;
+            at += static_cast<std::size_t>(put);
+        }
+        if (fd >= 0)
+            ::close(fd);
+    });
+    const std::string pictures = dir.File("pictures");
+    const Finished run = Scancass({"--list", "--inspect", pictures, fifo});
+    const int unblock = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);   // should it never open
+    writer.join();
+    ::close(unblock);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "SCANCASS: " + fifo +
+                           ": --inspect reads the capture again, which a pipe cannot give: "
+                           "save it to a file first\n");
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 3) << run.out;
+    EXPECT_TRUE(FolderNames(pictures).empty());
 }
 
 TEST_F(ScancassCli, CutRecordIsPartialWithTheBytesRead)
