@@ -523,3 +523,68 @@ const HeaderCase kHeaderCases[] = {
 INSTANTIATE_TEST_SUITE_P(TypeAndName, HeaderFaults, Rows(kHeaderCases));
 
 }  // namespace
+
+namespace {
+
+// A dropout takes every edge between two places on the tape, given in bits after the
+// leader's end (the preamble's first bit is 0, the type's 40).
+std::vector<Edge> Without(const EdgeTape& tape, double from, double to)
+{
+    const double leaderend = 0.5 + kLeaderBytes * 8 * tape.period;
+    std::vector<Edge> kept;
+    for (const Edge& edge : tape.edges)
+        if (edge.time < leaderend + from * tape.period || edge.time >= leaderend + to * tape.period)
+            kept.push_back(edge);
+    return kept;
+}
+
+TEST(Records, DamagedPreambleIsFramedByTheGapWithItsHeader)
+{
+    const TapeRecord record = Named({'D', 'E', 'M', 'O', 0}, RandomBytes(60, 21));
+    EdgeTape tape;
+    tape.Record(record).Silence(1.0);
+    tape.edges = Without(tape, -20, 30);   // the leader's last bits and most of the preamble
+    EdgeFeed feed = FeedOf(tape, tape.t);
+    const auto records = ReadAll(feed);
+    ASSERT_EQ(records.size(), 1u);
+    ExpectSame(records[0], record);
+    EXPECT_EQ(records[0].outcome, Outcome::Verified);
+}
+
+TEST(Records, DamagedTerminatorLeavesTheBodyWhole)
+{
+    const TapeRecord record = Named({'N', 'A', 'M', 'E', 0}, RandomBytes(60, 22));
+    EdgeTape tape;
+    tape.Record(record).Silence(1.0);
+    tape.edges = Without(tape, 40 + 8 * 5 + 1, 40 + 8 * 5 + 6);   // inside the terminator
+    EdgeFeed feed = FeedOf(tape, tape.t);
+    const auto records = ReadAll(feed);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].startaddress, record.start);
+    EXPECT_EQ(records[0].endaddress, EndOf(record));
+    EXPECT_EQ(records[0].body, record.body);
+    EXPECT_EQ(records[0].namelength, 4);
+    EXPECT_EQ(records[0].outcome, Outcome::Unconfirmed);
+    EXPECT_STREQ(UnconfirmedFields(records[0]), "name unconfirmed");
+}
+
+TEST(Records, LeaderWithNothingAfterItIsAccountedFor)
+{
+    EdgeTape tape;
+    for (int i = 0; i < kLeaderBytes; ++i)
+        tape.Byte(kLeaderByte);
+    tape.Silence(2.0);
+    const TapeRecord record = Named({'N', 'E', 'X', 'T', 0}, RandomBytes(10, 23));
+    tape.Record(record).Silence(1.0);
+    EdgeFeed feed = FeedOf(tape, tape.t);
+    FoundRecord found;
+    RecordSearch search;
+    ASSERT_TRUE(ReadRecord(feed, RecordSettings{}, std::numeric_limits<double>::infinity(), found,
+                           search));
+    ExpectSame(found, record);
+    ASSERT_EQ(search.lost.size(), 1u);
+    EXPECT_NEAR(search.lost[0].position, 0.5, 0.01);
+    EXPECT_FALSE(search.lost[0].cut);
+}
+
+}  // namespace
