@@ -41,10 +41,8 @@ static_assert(kFramePattern <= kFrameMask);
 // address bit must begin. The clock is then moved onto that edge.
 } // namespace
 
-bool AtGap(Reader& reader, const BitReading& bit)
+GapAfter LookForGap(Reader& reader)
 {
-    if (bit.endfound || bit.edges == 0)
-        return false;
     const double period = reader.clock.period;
     const double start = reader.clock.start;
     const double predicted = start + period * (1.0 + kGapBits);
@@ -57,14 +55,21 @@ bool AtGap(Reader& reader, const BitReading& bit)
         if (edge.rising == reader.inverted || edge.time < start + (1.0 + kGapQuiet) * period)
             continue;
         if (edge.time < predicted - kGapSnap * period)
-            return false;   // a bit starts inside the gap: this is no gap
+            return GapAfter::No;   // a bit starts inside the gap: this is no gap
         if (found < 0)
             found = edge.time;
     }
     if (found < 0)
-        return false;
+        return GapAfter::Unknown;
     reader.clock.start = found;
-    return true;
+    return GapAfter::Yes;
+}
+
+bool AtGap(Reader& reader, const BitReading& bit)
+{
+    if (bit.endfound || bit.edges == 0)
+        return false;
+    return LookForGap(reader) == GapAfter::Yes;
 }
 
 bool FindLeader(EdgeFeed& feed, const RecordSettings& settings, double latest,

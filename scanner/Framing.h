@@ -59,6 +59,11 @@ constexpr int kRescueLeaderBytes = 32;
 // must begin. The clock is then moved onto that edge.
 bool AtGap(Reader& reader, const BitReading& bit);
 
+// Whether the gap follows the bit at the clock, whatever that bit looked like: Yes moves the
+// clock onto the first address bit; Unknown when no edge comes where that bit must begin.
+enum class GapAfter { Yes, No, Unknown };
+GapAfter LookForGap(Reader& reader);
+
 // With the clock at the last name bit's start: moves it onto the first address bit, a known
 // time after it. False when the recording ends first.
 bool CrossGap(Reader& reader);

@@ -129,15 +129,20 @@ bool ReadName(Reading& reading)
         record.name[at] = byte.value;
         record.namefirm = record.namefirm && byte.firm;
         NoteHeaderByte(record, byte, record.nametrust[at]);
-        if (byte.value == 0 || i + 1 == kNameBytes) {
-            record.namelength = byte.value == 0 ? i : i + 1;
-            return CrossGap(reading.reader);
-        }
-        // A damaged terminator: the gap after it, found by its timing, ends the name.
-        if (byte.trust != ByteTrust::Clean && AtGap(reading.reader, byte.last)) {
+        // A damaged byte ends the name only where the gap, found by its timing, follows it:
+        // a character lost in a dropout reads as 0 and must not take the gap with it.
+        const GapAfter gap =
+            byte.trust == ByteTrust::Clean ? GapAfter::No : LookForGap(reading.reader);
+        if (gap == GapAfter::Yes) {
             record.name[at] = 0;
             record.namelength = i;
             return true;
+        }
+        const bool terminator =
+            byte.value == 0 && (byte.trust == ByteTrust::Clean || gap == GapAfter::Unknown);
+        if (terminator || i + 1 == kNameBytes) {
+            record.namelength = terminator ? i : i + 1;
+            return CrossGap(reading.reader);
         }
         AdvanceClock(reading.reader.clock, byte.last);
     }

@@ -568,6 +568,22 @@ TEST(Records, DamagedTerminatorLeavesTheBodyWhole)
     EXPECT_STREQ(UnconfirmedFields(records[0]), "name unconfirmed");
 }
 
+TEST(Records, CharacterLostInTheNameLeavesTheBodyWhole)
+{
+    const TapeRecord record = Named({'G', 'A', 'M', 'E', '1', 0}, RandomBytes(60, 24));
+    EdgeTape tape;
+    tape.Record(record).Silence(1.0);
+    tape.edges = Without(tape, 40 + 8 * 2 + 0.5, 40 + 8 * 3 + 0.5);   // the second character
+    EdgeFeed feed = FeedOf(tape, tape.t);
+    const auto records = ReadAll(feed);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].startaddress, record.start);
+    EXPECT_EQ(records[0].endaddress, EndOf(record));
+    EXPECT_EQ(records[0].body, record.body);
+    EXPECT_EQ(records[0].namelength, 5);
+    EXPECT_EQ(records[0].outcome, Outcome::Unconfirmed);
+}
+
 TEST(Records, LeaderWithNothingAfterItIsAccountedFor)
 {
     EdgeTape tape;
