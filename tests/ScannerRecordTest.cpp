@@ -538,18 +538,34 @@ std::vector<Edge> Without(const EdgeTape& tape, double from, double to)
     return kept;
 }
 
-TEST(Records, DamagedPreambleIsFramedByTheGapWithItsHeader)
+struct PreambleCase {
+    const char* what;
+    double from, to;   // bits after the leader's end
+};
+
+class DamagedPreamble : public TableTest<PreambleCase> {};
+
+TEST_P(DamagedPreamble, IsFramedByTheGapWithItsHeader)
 {
+    const PreambleCase& c = GetParam();
     const TapeRecord record = Named({'D', 'E', 'M', 'O', 0}, RandomBytes(60, 21));
     EdgeTape tape;
     tape.Record(record).Silence(1.0);
-    tape.edges = Without(tape, -20, 30);   // the leader's last bits and most of the preamble
+    tape.edges = Without(tape, c.from, c.to);
     EdgeFeed feed = FeedOf(tape, tape.t);
     const auto records = ReadAll(feed);
     ASSERT_EQ(records.size(), 1u);
     ExpectSame(records[0], record);
     EXPECT_EQ(records[0].outcome, Outcome::Verified);
 }
+
+const PreambleCase kPreambleCases[] = {
+    {"the leader's end and most of the preamble", -20, 30},
+    {"a short dropout in the preamble", 5, 20},
+    {"the leader's last byte", -8, 2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Dropouts, DamagedPreamble, Rows(kPreambleCases));
 
 TEST(Records, DamagedTerminatorLeavesTheBodyWhole)
 {
