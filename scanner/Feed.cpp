@@ -77,7 +77,8 @@ bool ReadClockBit(Reader& reader, BitReading& bit)
     return true;
 }
 
-bool ReadTapeByte(Reader& reader, bool holdlast, TapeByte& byte)
+bool ReadTapeByte(Reader& reader, bool holdlast, TapeByte& byte,
+                  const std::function<bool(const BitReading&)>& stop)
 {
     byte = TapeByte{};
     byte.time = reader.clock.start;
@@ -93,6 +94,10 @@ bool ReadTapeByte(Reader& reader, bool holdlast, TapeByte& byte)
             byte.doubtfulbits = static_cast<BYTE>(byte.doubtfulbits | (kTopBit >> i));
         byte.firm = byte.firm && Firm(bit);
         byte.last = bit;
+        if (i < 7 && stop && stop(bit)) {
+            byte.stopped = true;
+            return true;
+        }
         if (i < 7 || !holdlast)
             AdvanceClock(reader.clock, bit);
     }

@@ -49,6 +49,7 @@ struct TapeByte {
     BYTE doubtfulbits = 0;        // the bits that could not be read
     double time = 0;              // where the byte began
     bool firm = true;             // every bit clean, fitting its template with margin, no stray edge
+    bool stopped = false;         // ended before its eighth bit
     BitReading last;              // its eighth bit, for the caller that holds the clock
 };
 
@@ -61,4 +62,7 @@ bool ReadClockBit(Reader& reader, BitReading& bit);
 
 // Eight bits, most significant first. With `holdlast` the clock stays at the eighth bit's
 // start, for the caller to move on from it (across the gap, or by AdvanceClock).
-bool ReadTapeByte(Reader& reader, bool holdlast, TapeByte& byte);
+// Given `stop`, it is asked after each of the first seven bits whether the byte ends there
+// (`stopped` set then, the clock left where `stop` put it).
+bool ReadTapeByte(Reader& reader, bool holdlast, TapeByte& byte,
+                  const std::function<bool(const BitReading&)>& stop = {});

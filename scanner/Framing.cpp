@@ -4,6 +4,7 @@
 #include "Framing.h"
 
 #include <bitset>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -31,6 +32,7 @@ constexpr double kGapQuiet = 0.15;             // bits after the last name bit w
 constexpr int kLostBits = 24;                  // doubtful in a row: the leader is gone
 constexpr double kGapBits = static_cast<double>(kGapSamples) / kSamplesPerBit;
 constexpr double kGapSnap = 0.2;               // bits: where the first address bit may start
+constexpr double kZeroBoundary = 12.0 / kSamplesPerBit;   // bits: the boundary inside a 0
 
 static_assert(kFrameBits == 48);
 static_assert(kFramePattern == 0x80FEFEFEFEFEull);
@@ -63,6 +65,37 @@ GapAfter LookForGap(Reader& reader)
         return GapAfter::Unknown;
     reader.clock.start = found;
     return GapAfter::Yes;
+}
+
+bool FindGapAhead(Reader& reader, double within, FoundGap& gap)
+{
+    const double period = reader.clock.period;
+    const double start = reader.clock.start;
+    // From the last boundary of the name's last bit (a 0's, at 12/38) to the first address bit.
+    const double span = (1.0 + kGapBits - kZeroBoundary) * period;
+    FeedUntil(reader.feed, start + within + span + kLookAhead * period);
+    const EdgeFeed& feed = reader.feed;
+    double last = -1;           // the boundary before
+    int middles = 0;            // middle edges since it
+    for (std::size_t i = feed.first; i < feed.edges.size(); ++i) {
+        const Edge& edge = feed.edges[i];
+        if (edge.time < start)
+            continue;
+        if (edge.rising == reader.inverted) {
+            ++middles;
+            continue;
+        }
+        if (last >= 0 && middles == 1 && std::fabs(edge.time - last - span) <= kGapSnap * period) {
+            gap.lastbit = last - kZeroBoundary * period;
+            gap.address = edge.time;
+            return true;
+        }
+        if (edge.time > start + within + span)
+            return false;
+        last = edge.time;
+        middles = 0;
+    }
+    return false;
 }
 
 bool AtGap(Reader& reader, const BitReading& bit)

@@ -62,6 +62,15 @@ bool AtGap(Reader& reader, const BitReading& bit);
 // Whether the gap follows the bit at the clock, whatever that bit looked like: Yes moves the
 // clock onto the first address bit; Unknown when no edge comes where that bit must begin.
 enum class GapAfter { Yes, No, Unknown };
+
+// The gap found by its timing alone, ahead of the clock: a boundary-free stretch as long as
+// from the boundary inside the terminator's last bit to the first address bit, one falling
+// edge in it. Looks no further than `within` seconds for the stretch to begin.
+struct FoundGap {
+    double lastbit = 0;          // where the name's last bit began
+    double address = 0;          // where the first address bit begins
+};
+bool FindGapAhead(Reader& reader, double within, FoundGap& gap);
 GapAfter LookForGap(Reader& reader);
 
 // With the clock at the last name bit's start: moves it onto the first address bit, a known

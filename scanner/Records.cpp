@@ -7,6 +7,7 @@
 
 #include "Trust.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -14,6 +15,7 @@ namespace {
 
 constexpr double kLostSeconds = 0.6;           // no edge at all this long: the record is gone
 constexpr int kLostBytes = 32;                 // or this many doubtful bytes in a row
+constexpr double kByteSlip = 0.25;             // bytes: how far the gap may lie off a byte boundary
 
 // One reading of a record in progress.
 struct Reading {
@@ -113,33 +115,98 @@ bool ReadType(Reading& reading)
     return true;
 }
 
+// After a damaged name byte `i`, with the clock at its last bit: the gap found ahead by its
+// timing places the rest of the name, each byte read back from it, and the addresses after
+// it. False, the clock untouched, when no gap is found where the name may end.
+bool AfterDamage(Reading& reading, int i)
+{
+    Reader& reader = reading.reader;
+    FoundRecord& record = reading.record;
+    const double period = reader.clock.period;
+    const BitClock held = reader.clock;
+    reader.clock.start += period;   // the next byte's first bit
+    FoundGap gap;
+    const double within = 8.0 * (kNameBytes - i) * period;
+    if (!FindGapAhead(reader, within, gap)) {
+        reader.clock = held;
+        return false;
+    }
+    // Whole bytes from here to the gap; the byte read last is the damaged one.
+    const double bytes = (gap.lastbit + period - reader.clock.start) / (8.0 * period);
+    const int count = static_cast<int>(std::lround(bytes));
+    if (count < 0 || i + 1 + count > kNameBytes || std::fabs(bytes - count) > kByteSlip) {
+        reader.clock = held;
+        return false;
+    }
+    if (count == 0) {
+        // The damaged byte was the terminator.
+        record.name[static_cast<std::size_t>(i)] = 0;
+        record.namelength = i;
+    } else {
+        reader.clock.start = gap.lastbit + period - 8.0 * count * period;
+        for (int k = 0; k < count; ++k) {
+            TapeByte byte;
+            if (!ReadTapeByte(reader, false, byte))
+                return false;
+            const std::size_t at = static_cast<std::size_t>(i + 1 + k);
+            record.name[at] = byte.value;
+            record.namefirm = record.namefirm && byte.firm;
+            NoteHeaderByte(record, byte, record.nametrust[at]);
+        }
+        const bool terminated = record.name[static_cast<std::size_t>(i + count)] == 0;
+        record.namelength = terminated ? i + count : i + count + 1;
+    }
+    record.namefirm = false;   // placed by timing across damage
+    reader.clock.start = gap.address;
+    return true;
+}
+
 // The name up to its 0 or its 17th character, then the gap after it.
 bool ReadName(Reading& reading)
 {
     if (reading.framing == Framing::AtGap)
         return true;
     FoundRecord& record = reading.record;
+    Reader& reader = reading.reader;
+    // After damage the bits may have slipped: the gap is looked for after every bit.
+    bool damaged = false;
+    const auto atgap = [&reader](const BitReading& bit) {
+        return bit.trust == BitTrust::Clean && AtGap(reader, bit);
+    };
     for (int i = 0; i < kNameBytes; ++i) {
         TapeByte byte;
-        if (!ReadTapeByte(reading.reader, true, byte)) {
+        if (!ReadTapeByte(reader, true, byte,
+                          damaged ? std::function<bool(const BitReading&)>(atgap) : nullptr)) {
             record.namelength = i;   // the characters before the cut
             return false;
         }
         const std::size_t at = static_cast<std::size_t>(i);
+        if (byte.stopped) {
+            // The gap came inside this byte: the bits slipped, the terminator is not read.
+            record.namelength = i;
+            record.namefirm = false;
+            byte.trust = ByteTrust::Doubtful;
+            NoteHeaderByte(record, byte, record.nametrust[at]);
+            return true;
+        }
+        damaged = damaged || byte.trust != ByteTrust::Clean;
         record.name[at] = byte.value;
         record.namefirm = record.namefirm && byte.firm;
         NoteHeaderByte(record, byte, record.nametrust[at]);
-        // A damaged byte ends the name only where the gap, found by its timing, follows it:
-        // a character lost in a dropout reads as 0 and must not take the gap with it.
-        const GapAfter gap =
-            byte.trust == ByteTrust::Clean ? GapAfter::No : LookForGap(reading.reader);
+        if (byte.trust != ByteTrust::Clean && i + 1 < kNameBytes && AfterDamage(reading, i))
+            return true;
+        // A damaged byte that is no 0 still ends the name where the gap follows it; a
+        // character lost in a dropout reads as 0, but AfterDamage has found the gap ahead.
+        const BitClock held = reader.clock;
+        const GapAfter gap = byte.trust == ByteTrust::Clean ? GapAfter::No : LookForGap(reader);
         if (gap == GapAfter::Yes) {
+            // Crossed as after any terminator: onto the edge nearest where the gap must end.
+            reader.clock = held;
             record.name[at] = 0;
             record.namelength = i;
-            return true;
+            return CrossGap(reader);
         }
-        const bool terminator =
-            byte.value == 0 && (byte.trust == ByteTrust::Clean || gap == GapAfter::Unknown);
+        const bool terminator = byte.value == 0;
         if (terminator || i + 1 == kNameBytes) {
             record.namelength = terminator ? i : i + 1;
             return CrossGap(reading.reader);

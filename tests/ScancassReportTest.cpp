@@ -141,6 +141,23 @@ Entry DisagreeingEntry()
     return entry;
 }
 
+Entry UnconfirmedEntry()
+{
+    FoundRecord record = CleanRecord("x.wav", "NAME", 0x8000, Counting(4));
+    record.addresstrust[2] = ByteTrust::Repaired;
+    record.nameconfirmed = false;
+    record.outcome = Outcome::Unconfirmed;
+    return Single(record);
+}
+
+Entry RepairedChecksumEntry()
+{
+    FoundRecord record = CleanRecord("x.wav", "S", 0x8000, Counting(4));
+    record.checksumtrust[1] = ByteTrust::Repaired;
+    record.outcome = Outcome::Repaired;
+    return Single(record);
+}
+
 struct LineCase {
     const char* label;
     Entry entry;
@@ -177,6 +194,13 @@ std::vector<LineCase> LineCases()
          {"record-1.partial.vz", ""},
          "x.wav  00:01.000  F0  \"\"  8000-8003  3 bytes  +0.0%  normal  mono  "
          "cut at 00:04.250 before the checksum  -> record-1.partial.vz  1 attempt\n"},
+        {"name unconfirmed, an address repaired", UnconfirmedEntry(), {"NAME.unconfirmed.vz", ""},
+         "x.wav  00:01.000  F0  \"NAME\"  8000-8004  4 bytes  +0.0%  normal  mono  "
+         "body verified, repaired end address, name unconfirmed  -> NAME.unconfirmed.vz"
+         "  1 attempt\n"},
+        {"checksum repaired", RepairedChecksumEntry(), {"", ""},
+         "x.wav  00:01.000  F0  \"S\"  8000-8004  4 bytes  +0.0%  normal  mono  "
+         "repaired checksum  1 attempt\n"},
         {"merged", MergedEntry(), {"TWICE.vz", ""},
          "a.wav  00:01.000  F0  \"TWICE\"  8000-8008  8 bytes  +0.0%  normal  mono  verified  "
          "-> TWICE.vz  2 attempts, merged from 2 takes (a.wav 00:01.000, b.wav 00:01.250)\n"},
