@@ -93,11 +93,25 @@ std::string JsonAddresses(const FoundRecord& record, ByteTrust trust)
 std::string RepairedBytes(const FoundRecord& record)
 {
     const std::vector<std::size_t> repaired = BytesWith(record, ByteTrust::Repaired);
-    std::string text = "repaired bytes";
+    std::string text = repaired.empty() ? "repaired" : "repaired bytes";
     for (std::size_t i = 0; i < repaired.size() && i < kBytesListed; ++i)
         text += " " + Hex4(AddressOf(record, repaired[i]));
     if (repaired.size() > kBytesListed)
         text += " and " + std::to_string(repaired.size() - kBytesListed) + " more";
+    // Bytes outside the body are named by what they hold.
+    const auto& a = record.addresstrust;
+    const bool start = a[0] == ByteTrust::Repaired || a[1] == ByteTrust::Repaired;
+    const bool end = a[2] == ByteTrust::Repaired || a[3] == ByteTrust::Repaired;
+    const bool sum = record.checksumtrust[0] == ByteTrust::Repaired ||
+                     record.checksumtrust[1] == ByteTrust::Repaired;
+    bool first = repaired.empty();
+    for (const auto& [named, what] : {std::pair<bool, const char*>{start, "start address"},
+                                      {end, "end address"}, {sum, "checksum"}}) {
+        if (!named)
+            continue;
+        text += std::string(first ? " " : ", ") + what;
+        first = false;
+    }
     return text;
 }
 
@@ -155,8 +169,9 @@ std::string DescribeOutcome(const Entry& entry)
         return RepairedBytes(record);
     case Outcome::Unconfirmed:
         // The checksum vouches for the body alone.
-        return std::string(AnyByteWith(record, ByteTrust::Repaired) ? "body " + RepairedBytes(record)
-                                                                     : "body verified") +
+        return std::string(AnyByteWith(record, ByteTrust::Repaired)
+                               ? "body verified, " + RepairedBytes(record)
+                               : "body verified") +
                ", " + DistrustReason(record);
     case Outcome::Mismatch: {
         std::vector<std::string> parts;
