@@ -70,7 +70,8 @@ def basic_body(lines):
 
 
 def snapshot(name, kind, start, body):
-    return b"\x20\x20\x00\x00" + name.ljust(17, b"\x00") + bytes([kind]) + struct.pack("<H", start) + body
+    header = b"\x20\x20\x00\x00" + name.ljust(17, b"\x00") + bytes([kind])
+    return header + struct.pack("<H", start) + body
 
 
 def load_simulator():

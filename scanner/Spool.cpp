@@ -234,7 +234,8 @@ sf_count_t Read(void* out, sf_count_t count, void* data)
     if (count == 0)
         return 0;
     const long long filled = WaitFor(spool, spool.at + count);
-    const sf_count_t available = std::min<sf_count_t>(count, std::max<sf_count_t>(0, filled - spool.at));
+    const sf_count_t available =
+        std::min<sf_count_t>(count, std::max<sf_count_t>(0, filled - spool.at));
     sf_count_t done = 0;
     while (done < available) {
         const ssize_t got = ::pread(spool.file, static_cast<char*>(out) + done,
@@ -305,7 +306,8 @@ std::size_t PeekSpool(Spool& spool, unsigned char* bytes, std::size_t count)
         std::lock_guard<std::mutex> lock(spool.mutex);
         filled = spool.filled;
     }
-    const ssize_t got = ::pread(spool.file, bytes, std::min<std::size_t>(count, static_cast<std::size_t>(filled)), 0);
+    const std::size_t there = std::min<std::size_t>(count, static_cast<std::size_t>(filled));
+    const ssize_t got = ::pread(spool.file, bytes, there, 0);
     return got > 0 ? static_cast<std::size_t>(got) : 0;
 }
 

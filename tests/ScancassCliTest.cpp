@@ -562,8 +562,9 @@ TEST_P(ScancassBadInput, EndsWithAClearMessageAndStatusOne)
         std::string bytes = std::to_string(c.bytes.size() - 44);
         for (std::size_t at = bytes.size(); at > 3; at -= 3)
             bytes.insert(at - 3, ",");
-        for (const auto& [key, value] : {std::pair<std::string, std::string>{"$IN", dir.File("in.wav")},
-                                         {"$DIR", dir.Path()}, {"$BYTES", bytes}})
+        using Key = std::pair<std::string, std::string>;
+        for (const auto& [key, value] :
+             {Key{"$IN", dir.File("in.wav")}, Key{"$DIR", dir.Path()}, Key{"$BYTES", bytes}})
             if (message.find(key) != std::string::npos)
                 message.replace(message.find(key), key.size(), value);
         EXPECT_EQ(run.err, prefix + message + "\n");
@@ -848,7 +849,8 @@ struct ShownName {
 };
 
 const ShownName kShownNames[] = {
-    {"UTF-8 in a UTF-8 locale", "C.UTF-8", "caf\xC3\xA9 \xE2\x99\xAA.wav", "caf\xC3\xA9 \xE2\x99\xAA.wav"},
+    {"UTF-8 in a UTF-8 locale", "C.UTF-8", "caf\xC3\xA9 \xE2\x99\xAA.wav",
+     "caf\xC3\xA9 \xE2\x99\xAA.wav"},
     {"UTF-8 in the C locale", "C", "caf\xC3\xA9.wav", "caf\\xC3\\xA9.wav"},
     {"a stray byte", "C.UTF-8", "caf\xC3.wav", "caf\\xC3.wav"},
     {"an overlong form", "C.UTF-8", "\xC0\xAF.wav", "\\xC0\\xAF.wav"},
@@ -871,7 +873,8 @@ TEST_P(ScancassShownName, InMessages)
     const Finished run = Scancass({"--list", dir.File(c.name)});
     ::unsetenv("LC_ALL");
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "SCANCASS: " + dir.File(c.shown) + ": cannot read it: No such file or directory\n");
+    EXPECT_EQ(run.err,
+              "SCANCASS: " + dir.File(c.shown) + ": cannot read it: No such file or directory\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, ScancassShownName, Rows(kShownNames));
@@ -890,7 +893,8 @@ struct CommandLine {
 
 const CommandLine kCommandLines[] = {
     {"no file", {}, 1, "SCANCASS: no capture file given\n", ""},
-    {"unknown long option", {"--bogus", "x.wav"}, 1, "SCANCASS: unrecognized option '--bogus'\n", ""},
+    {"unknown long option", {"--bogus", "x.wav"}, 1,
+     "SCANCASS: unrecognized option '--bogus'\n", ""},
     {"unknown short option", {"-x", "x.wav"}, 1, "SCANCASS: invalid option -- 'x'\n", ""},
     {"output without its folder", {"x.wav", "-o"}, 1,
      "SCANCASS: option requires an argument -- 'o'\n", ""},

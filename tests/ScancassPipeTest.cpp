@@ -96,9 +96,9 @@ Piped RunScancass(const Strings& args, const Feed& feed, const std::string& tmpd
                 ::kill(pid, feed.signal);
                 signalled = true;
             }
+            const double due = feed.seconds * static_cast<double>(done) / total;
             if (feed.seconds > 0)
-                std::this_thread::sleep_until(
-                    start + std::chrono::duration<double>(feed.seconds * static_cast<double>(done) / total));
+                std::this_thread::sleep_until(start + std::chrono::duration<double>(due));
         }
         run.inputended = Since(start);
         ::close(fd);
@@ -130,7 +130,8 @@ Piped RunScancass(const Strings& args, const Feed& feed, const std::string& tmpd
 
 std::string Replace(std::string text, const std::string& from, const std::string& to)
 {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
     return text;
 }
@@ -173,7 +174,8 @@ Bytes AntiphaseCapture(const TempDir& dir)
 // checksum, and the record verifies only when read again from the right channel alone.
 Bytes BurstCapture(const TempDir& dir)
 {
-    WriteFile(dir.File("burst.vz"), MakeSnapshot("SEVENTEEN LETTERS", 0xF1, 0x7AE9, RandomBytes(400, 11)));
+    WriteFile(dir.File("burst.vz"),
+              MakeSnapshot("SEVENTEEN LETTERS", 0xF1, 0x7AE9, RandomBytes(400, 11)));
     RunTool(EncassPath(), {dir.File("burst.vz"), dir.File("burst.wav")});
     const Bytes wav = ReadFile(dir.File("burst.wav"));
     Capture capture;
@@ -257,7 +259,8 @@ struct PipedMessage {
 
 const PipedMessage kPipedMessages[] = {
     {"nothing", {}, "empty: the input ended before any byte came"},
-    {"text", Bytes(5000, 'a'), "not an audio file: no format libsndfile reads (WAV, FLAC, AIFF, Ogg...)"},
+    {"text", Bytes(5000, 'a'),
+     "not an audio file: no format libsndfile reads (WAV, FLAC, AIFF, Ogg...)"},
     {"a header and no samples", TestWavHeader(44100, 1, 16, 0),
      "no sound in it: no sample follows its header"},
 };
@@ -299,7 +302,8 @@ TEST(ScancassLive, KeepsPaceWithARecording)
     const Piped run = RunScancass({"-o", dir.File("out"), "-"}, feed, tmp);
     ASSERT_TRUE(WIFEXITED(run.wait)) << run.err;
     EXPECT_EQ(WEXITSTATUS(run.wait), 2) << run.err;
-    EXPECT_EQ(FolderNames(dir.File("out")), (Strings{"FILL.vz", "HELLO.vz", "STARS.unverified.vz"}));
+    EXPECT_EQ(FolderNames(dir.File("out")),
+              (Strings{"FILL.vz", "HELLO.vz", "STARS.unverified.vz"}));
     EXPECT_GT(run.inputended, 0.8 * feed.seconds);
     // The first program's line comes while the tape still plays: HELLO ends at a third of
     // the side.
