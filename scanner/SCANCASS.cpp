@@ -37,6 +37,8 @@ constexpr const char* kHelp =
     "Recovers every program from captures of a VZ300 tape (WAV, FLAC,\n"
     "AIFF, Ogg...): each record becomes a .vz snapshot and a line of\n"
     "report on standard output as soon as it is read; a last line sums up.\n"
+    "A FILE of - is standard input: pipes and live recordings are read\n"
+    "as they come.\n"
     "\n"
     "  -o, --output DIR  write the snapshots into DIR (default: .)\n"
     "  -f, --force       replace files that exist\n"
