@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,16 +38,31 @@ struct TerminalRun {
     int status;
 };
 
-// Runs `program` with its standard input and output on a fresh pty, as from a shell.
-TerminalRun RunOnTerminal(const std::string& program, const std::vector<std::string>& args)
+// Which of the program's standard streams are on the pty: both, as from a shell; output
+// alone, with input from /dev/null (`DECASS ... </dev/null` typed at a terminal).
+enum class OnPty { kBoth, kOutputOnly };
+
+// Runs `program` on a fresh pty, as `on` says; what the terminal got, and the exit status.
+TerminalRun RunOnTerminal(const std::string& program, const std::vector<std::string>& args,
+                          OnPty on = OnPty::kBoth)
 {
     int master = -1;
-    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    int slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+        return {"openpty failed", -1};
+    const pid_t pid = fork();
     if (pid < 0)
-        return {"forkpty failed", -1};
+        return {"fork failed", -1};
     if (pid == 0) {
+        setsid();
+        dup2(on == OnPty::kBoth ? slave : open("/dev/null", O_RDONLY), 0);
+        dup2(slave, 1);
+        dup2(slave, 2);
+        close(master);
+        close(slave);
         ExecTool(program, args);
     }
+    close(slave);
     TerminalRun run{{}, -1};
     char chunk[4096];
     ssize_t got = 0;
@@ -58,6 +74,22 @@ TerminalRun RunOnTerminal(const std::string& program, const std::vector<std::str
     waitpid(pid, &status, 0);
     if (WIFEXITED(status))
         run.status = WEXITSTATUS(status);
+    return run;
+}
+
+// Runs `program` with standard input on a fresh pty and standard output into a pipe
+// (`DECASS ... | less` typed at a terminal).
+RunResult RunWithTerminalInput(const std::string& program, const std::vector<std::string>& args)
+{
+    int master = -1;
+    int slave = -1;
+    RunResult failed;
+    failed.out = "openpty failed";
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+        return failed;
+    const RunResult run = RunTool(program, args, [slave] { dup2(slave, 0); });
+    close(slave);
+    close(master);
     return run;
 }
 
@@ -152,6 +184,36 @@ TEST(Terminal, DecassShowsTheNameEscapedAndStoresItRaw)
     const RunResult pipe = RunTool(DecassPath(), {dir.File("in.wav"), dir.File("pipe.vz")});
     EXPECT_EQ(pipe.status, 0);
     EXPECT_EQ(pipe.out, DecassTranscript(Raw(kHostileName)));
+    EXPECT_TRUE(ReadFile(dir.File("pipe.vz")) == snapshot);
+}
+
+// Whether to clear the screen and escape names is asked of standard output, where the text
+// goes: a terminal with input from elsewhere gets both, a pipe fed from a terminal neither.
+TEST(Terminal, StandardOutputDecidesNotStandardInput)
+{
+    TempDir dir;
+    const Bytes snapshot = MakeSnapshot(Raw(kHostileName), 0xF0, 0x7AE9, {1, 2, 3});
+    WriteFile(dir.File("in.vz"), snapshot);
+    WriteFile(dir.File("in.wav"), HostileRecording());
+
+    const TerminalRun encass =
+        RunOnTerminal(EncassPath(), {dir.File("in.vz"), dir.File("tty.wav")}, OnPty::kOutputOnly);
+    EXPECT_EQ(encass.status, 0);
+    EXPECT_EQ(AsWritten(encass.out), EncassTranscript(kHostileShown));
+    const TerminalRun decass =
+        RunOnTerminal(DecassPath(), {dir.File("in.wav"), dir.File("tty.vz")}, OnPty::kOutputOnly);
+    EXPECT_EQ(decass.status, 0);
+    EXPECT_EQ(AsWritten(decass.out), DecassTranscript(kHostileShown));
+
+    const RunResult encassPipe =
+        RunWithTerminalInput(EncassPath(), {dir.File("in.vz"), dir.File("pipe.wav")});
+    EXPECT_EQ(encassPipe.status, 0);
+    EXPECT_EQ(encassPipe.out, EncassTranscript(Raw(kHostileName)));
+    const RunResult decassPipe =
+        RunWithTerminalInput(DecassPath(), {dir.File("in.wav"), dir.File("pipe.vz")});
+    EXPECT_EQ(decassPipe.status, 0);
+    EXPECT_EQ(decassPipe.out, DecassTranscript(Raw(kHostileName)));
+    EXPECT_TRUE(ReadFile(dir.File("tty.vz")) == snapshot);
     EXPECT_TRUE(ReadFile(dir.File("pipe.vz")) == snapshot);
 }
 
