@@ -118,6 +118,22 @@ void Put32(Bytes& bytes, std::size_t at, std::uint32_t value)
 
 const Bytes kEmpty;
 
+// The default record with its first cycle, the one the signal search ends in, made `high` +
+// `low` samples long: the search consumes the cycle's first high sample, and the count is
+// the cycle's length less two, as for every other cycle.
+DecodeCase FirstCycle(const char* what, std::size_t high, std::size_t low)
+{
+    const auto wav = [high, low] {
+        const Bytes record = RecordSignal(TapeRecord{}).samples;
+        Signal signal;
+        signal.Silence(100).Cycle(high, low);
+        const std::size_t first = 6 + 7;   // the leader's first cycle as Signal::Bit writes it
+        signal.samples.insert(signal.samples.end(), record.begin() + first, record.end());
+        return signal.Silence(1000).Wav();
+    };
+    return {what, wav, Decoded(TapeRecord{}) + "OK!\n" + kCompleted, 0, SnapshotOf(TapeRecord{})};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     WholeRecords, Decode,
     testing::Values(
@@ -133,6 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
         Good("one leader byte", Record([](TapeRecord& r) { r.leader = 1; })),
         Good("address wrap", Record([](TapeRecord& r) { r.start = 0xFFF0; r.body = Bytes(100, 0x5A); })),
         Good("checksum wrap", Record([](TapeRecord& r) { r.start = 0; r.body = Bytes(300, 0xFF); })),
+        FirstCycle("the first cycle at the short class's upper bound", 8, 8),
+        FirstCycle("the first cycle at the short class's lower bound", 5, 6),
         DecodeCase{"checksum mismatch",
                    [] { return RecordingOf(Record([](TapeRecord& r) { r.checksum = 0x1234; })); },
                    Decoded(TapeRecord{}) + "error --  try resampling tape\n" + kCompleted, 2,
