@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Preloaded into ENCASS or DECASS by the I/O fault tests (glibc only): VZ_FAIL_READ_AFTER=N
-// fails reads of files (EIO) once N bytes have come, VZ_FAIL_CLOSE fails the close of a file
-// open for writing, after closing it. Every read call a stream may make is wrapped, and
+// fails reads of files (EIO) once N bytes have come, VZ_FAIL_WRITE_AFTER=N fails writes to
+// files (EIO) once N bytes have gone, VZ_FAIL_CLOSE fails the close of a file open for
+// writing, after closing it. Every read call a stream may make is wrapped, and
 // mapping a file is refused so that a mapping reader falls back to reads.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -34,6 +35,18 @@ long long& Budget()
 
 bool Limited(int fd) { return fd > 2 && Budget() >= 0; }
 
+// Bytes that writes to files may still take; negative: no limit.
+long long& WriteBudget()
+{
+    static long long budget = [] {
+        const char* text = std::getenv("VZ_FAIL_WRITE_AFTER");
+        return text != nullptr ? std::atoll(text) : -1LL;
+    }();
+    return budget;
+}
+
+bool WriteLimited(int fd) { return fd > 2 && WriteBudget() >= 0; }
+
 bool FailsOnClose(int fd)
 {
     if (fd <= 2 || std::getenv("VZ_FAIL_CLOSE") == nullptr)
@@ -63,6 +76,39 @@ std::size_t LimitedFread(FreadFunction* next, void* bytes, std::size_t size, std
     if (got == asked && asked < count)
         MarkFailed(stream);
     return got;
+}
+
+using FwriteFunction = std::size_t(const void*, std::size_t, std::size_t, FILE*);
+
+// Writes what the budget allows, then fails, as a device does that stops taking data.
+std::size_t LimitedFwrite(FwriteFunction* next, const void* bytes, std::size_t size,
+                          std::size_t count, FILE* stream)
+{
+    if (!WriteLimited(fileno(stream)) || size == 0)
+        return next(bytes, size, count, stream);
+    const auto allowed = static_cast<std::size_t>(WriteBudget()) / size;
+    const std::size_t asked = count < allowed ? count : allowed;
+    const std::size_t put = asked > 0 ? next(bytes, size, asked, stream) : 0;
+    WriteBudget() -= static_cast<long long>(put * size);
+    if (put < count)
+        MarkFailed(stream);
+    return put;
+}
+
+using PutcFunction = int(int, FILE*);
+
+int LimitedPutc(PutcFunction* next, int c, FILE* stream)
+{
+    if (!WriteLimited(fileno(stream)))
+        return next(c, stream);
+    if (WriteBudget() == 0) {
+        MarkFailed(stream);
+        return EOF;
+    }
+    const int put = next(c, stream);
+    if (put != EOF)
+        --WriteBudget();
+    return put;
 }
 
 using GetcFunction = int(FILE*);
@@ -113,6 +159,30 @@ std::size_t fread_unlocked(void* bytes, std::size_t size, std::size_t count, FIL
 {
     static auto* next = Next<FreadFunction>("fread_unlocked");
     return LimitedFread(next, bytes, size, count, stream);
+}
+
+std::size_t fwrite(const void* bytes, std::size_t size, std::size_t count, FILE* stream)
+{
+    static auto* next = Next<FwriteFunction>("fwrite");
+    return LimitedFwrite(next, bytes, size, count, stream);
+}
+
+std::size_t fwrite_unlocked(const void* bytes, std::size_t size, std::size_t count, FILE* stream)
+{
+    static auto* next = Next<FwriteFunction>("fwrite_unlocked");
+    return LimitedFwrite(next, bytes, size, count, stream);
+}
+
+int fputc(int c, FILE* stream)
+{
+    static auto* next = Next<PutcFunction>("fputc");
+    return LimitedPutc(next, c, stream);
+}
+
+int putc(int c, FILE* stream)
+{
+    static auto* next = Next<PutcFunction>("putc");
+    return LimitedPutc(next, c, stream);
 }
 
 int fgetc(FILE* stream)

@@ -204,12 +204,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Faults the file system does not offer on cue, made in the program's own process: a write
 // limit (RLIMIT_FSIZE, with SIGXFSZ ignored so the write fails instead of killing it), or a
-// preloaded shim that fails reads after so many bytes, or the close of an output file.
+// preloaded shim that fails reads or writes after so many bytes, or the close of an output
+// file.
 struct InjectedCase {
     const char* what;
     bool encass;                             // else DECASS
     std::function<Bytes()> input;
-    std::string fault;                       // "fsize=N", "read=N" or "close"
+    std::string fault;                       // "fsize=N", "read=N", "write=N" or "close"
     std::string after;                       // the transcript after banner and usage
     int status;
     std::optional<Bytes> output;             // the output file as left; none: not created
@@ -246,6 +247,8 @@ std::function<void()> FaultInChild(const std::string& fault)
         setenv("LD_PRELOAD", preload.c_str(), 1);
         if (kind == "read")
             setenv("VZ_FAIL_READ_AFTER", fault.substr(equals + 1).c_str(), 1);
+        else if (kind == "write")
+            setenv("VZ_FAIL_WRITE_AFTER", fault.substr(equals + 1).c_str(), 1);
         else
             setenv("VZ_FAIL_CLOSE", "1", 1);
     };
@@ -280,6 +283,16 @@ Bytes Prefix(const Bytes& bytes, std::size_t count)
 // SmallSnapshot's WAV is 126304 bytes: one full block of the writer, and the rest at the end.
 constexpr std::size_t kSmallWavBytes = 126304;
 
+// A record whose WAV (430000 bytes) takes two of the writer's 256 KiB blocks.
+Bytes TwoBlockSnapshot() { return MakeSnapshot("X", 0, 0x7AE9, Bytes(1000, 1)); }
+Bytes TwoBlockWav()
+{
+    TempDir dir;
+    WriteFile(dir.File("in.vz"), TwoBlockSnapshot());
+    EXPECT_EQ(RunTool(EncassPath(), {dir.File("in.vz"), dir.File("out.wav")}).status, 0);
+    return ReadFile(dir.File("out.wav"));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     InjectedFaults, Injected,
     testing::Values(
@@ -294,6 +307,15 @@ INSTANTIATE_TEST_SUITE_P(
         InjectedCase{"DECASS snapshot 2 bytes short of its size", false, SmallRecording,
                      "fsize=25", kDecoding + "error -- couldn't write output file\n", 1,
                      Prefix(SmallRecordingSnapshot(), 25)},
+        // The room set aside for the WAV is not part of the file: after the device stops
+        // taking data part way into the second block, the file holds what was written and
+        // no more, not a full length of zeros.
+        InjectedCase{"ENCASS write error in the second block", true, TwoBlockSnapshot,
+                     "write=300000",
+                     "Opening VZ file......OK!\n\nFile name     : X\nFile type     : 00\n"
+                     "Start Address : 7AE9\nEnd Address   : 7ED1\nSize in bytes : 1000\n\n"
+                     "Converting to WAV audio file...error writing WAV file\n",
+                     1, Prefix(TwoBlockWav(), 300000)},
         // The header and 100 body bytes come, then the snapshot fails.
         InjectedCase{"ENCASS read error in the body", true,
                      [] { return MakeSnapshot("X", 0, 0x7AE9, Bytes(1000, 1)); }, "read=124",
