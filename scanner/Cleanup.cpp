@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The registry of temporary files is a fixed table of paths, claimed and released through
 // lock-free atomics, so the signal handler reads it without a lock and calls only unlink,
-// signal and raise, which are safe there.
+// signal and raise, which are safe there. The paths' pages are touched only when used.
 #include "Cleanup.h"
 
 #include <pthread.h>
@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int kSlots = 64;   // snapshots being written at once, with room for threads
+constexpr int kSlots = kTemporarySlots;
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 enum Slot : int { kFree = 0, kFilling = 1, kHeld = 2 };

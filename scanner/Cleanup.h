@@ -6,6 +6,9 @@
 
 #include <signal.h>
 
+// The temporary files held at once, at most: every snapshot of a batch, with room to spare.
+constexpr int kTemporarySlots = 512;
+
 // Installs the handlers; once, at the start of the program.
 void InstallCleanup();
 

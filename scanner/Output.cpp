@@ -17,6 +17,9 @@
 #include <cstdio>
 #include <cstring>
 
+static_assert(kBatchSnapshots <= static_cast<std::size_t>(kTemporarySlots),
+              "every temporary file of a batch is removed on a signal");
+
 namespace {
 
 // Reasons a write or the folder fails, shown after "SCANCASS: PATH: ".
