@@ -282,22 +282,36 @@ TEST_P(ScancassPipedMessage, NamesWhatCame)
 
 INSTANTIATE_TEST_SUITE_P(Messages, ScancassPipedMessage, Rows(kPipedMessages));
 
-// The side as a recorder's WAV stream, written at four times the pace it plays.
-Feed PacedSide(const TempDir& dir)
+// The side as a recorder streams it, written at four times the pace it plays: a WAV whose
+// header says 0 bytes, as one written before the length is known, or FLAC.
+constexpr double kPace = 4;
+
+Feed PacedSide(const TempDir& dir, const std::string& type = "wav")
 {
     Feed feed;
-    feed.bytes = Converted(dir, kExamples + "side-a.flac", "wav");
-    PutLe32(feed.bytes, 40, 0);   // the size a recorder writes before it knows it
-    feed.seconds = 0.25 * static_cast<double>(feed.bytes.size() - 44) / (2 * 22050);
+    const Bytes wav = Converted(dir, kExamples + "side-a.flac", "wav");
+    feed.seconds = static_cast<double>(wav.size() - 44) / (2 * 22050) / kPace;
+    feed.bytes = type == "wav" ? wav : Converted(dir, kExamples + "side-a.flac", type);
+    if (type == "wav")
+        PutLe32(feed.bytes, 40, 0);
     return feed;
 }
 
-TEST(ScancassLive, KeepsPaceWithARecording)
+struct LiveCase {
+    const char* what;
+    const char* type;
+};
+
+const LiveCase kLiveCases[] = {{"WAV", "wav"}, {"FLAC", "flac"}};
+
+class ScancassLive : public TableTest<LiveCase> {};
+
+TEST_P(ScancassLive, KeepsPaceWithARecording)
 {
     TempDir dir;
     const std::string tmp = dir.File("tmp");
     ::mkdir(tmp.c_str(), 0755);
-    const Feed feed = PacedSide(dir);
+    const Feed feed = PacedSide(dir, GetParam().type);
     ASSERT_GT(feed.bytes.size(), 44u);
     const Piped run = RunScancass({"-o", dir.File("out"), "-"}, feed, tmp);
     ASSERT_TRUE(WIFEXITED(run.wait)) << run.err;
@@ -312,6 +326,8 @@ TEST(ScancassLive, KeepsPaceWithARecording)
         << "first line at " << run.firstline << " s, input ended at " << run.inputended << " s";
     EXPECT_EQ(FolderNames(tmp), Strings{});
 }
+
+INSTANTIATE_TEST_SUITE_P(Streams, ScancassLive, Rows(kLiveCases));
 
 // Stopped part way through a side, once the first program's snapshot is written, a run
 // keeps that snapshot, leaves no temporary file in TMPDIR or the output folder, and ends as
