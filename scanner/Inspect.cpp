@@ -157,6 +157,14 @@ std::vector<InspectPlace> InspectPlaces(const FoundRecord& record)
         place.label = record.headerdoubtful ? "header" : "doubtful";
         places.push_back(place);
     }
+    // A header read clean but not confirmed: the type byte and the name after it.
+    if (places.empty() && (!record.typeconfirmed || !record.nameconfirmed)) {
+        InspectPlace place;
+        place.time = record.framed;
+        place.label = "header";
+        place.bytes = 1 + NameBytesRead(record);
+        places.push_back(place);
+    }
     if (places.empty() && record.cutat >= 0) {
         InspectPlace place;
         place.time = std::max(0.0, record.cutat - byte);
@@ -334,7 +342,7 @@ std::vector<std::string> InspectRecord(const FoundRecord& record, const std::str
     for (const InspectPlace& place : places) {
         Stretch stretch;
         if (!ReadStretch(record.source, record.channel, place.time - kContextBytes * byte,
-                         place.time + (1 + kContextBytes) * byte, stretch, why)) {
+                         place.time + (place.bytes + kContextBytes) * byte, stretch, why)) {
             what = record.source;
             return written;
         }

@@ -23,11 +23,12 @@ struct InspectPlace {
     std::string label;              // "7B0E", "header" or "cut": the end of the file names
     std::size_t index = 0;          // the body byte, when `body`
     bool body = false;
+    int bytes = 1;                  // tape bytes the place spans
 };
 
 // The places of a record not verified, in order: every body byte not read clean (bytes in
-// one stretch share a picture), else the first doubtful place, else the cut; none for a
-// verified record.
+// one stretch share a picture), else the first doubtful place, else a header not
+// confirmed (type and name), else the cut; none for a verified record.
 std::vector<InspectPlace> InspectPlaces(const FoundRecord& record);
 
 // A stretch of the capture as the scan sees it.

@@ -40,6 +40,9 @@ std::vector<PlacesCase> PlacesCases()
     header.headerdoubtful = true;
     header.firstdoubtful = 1.5;
     FoundRecord cut = Cut(Timed({}), 20, 2.3);
+    FoundRecord unconfirmed = Timed({});
+    unconfirmed.outcome = Outcome::Unconfirmed;
+    unconfirmed.nameconfirmed = false;
     std::vector<std::pair<std::size_t, ByteTrust>> many;
     for (std::size_t i = 0; i < 40; i += 4)
         many.emplace_back(i, ByteTrust::Doubtful);
@@ -52,6 +55,7 @@ std::vector<PlacesCase> PlacesCases()
                 {13, ByteTrust::Doubtful}}),
          {"7AF3", "7AF6"}},
         {"a doubtful header", header, {"header"}},
+        {"a name not confirmed", unconfirmed, {"header"}},
         {"a cut record", cut, {"cut"}},
         {"the first eight places at most", Timed(many),
          {"7AE9", "7AED", "7AF1", "7AF5", "7AF9", "7AFD", "7B01", "7B05"}},
