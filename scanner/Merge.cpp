@@ -179,3 +179,35 @@ bool SettledAtOnce(const FoundRecord& record, const std::vector<FoundRecord>& wa
                                            return SameRecord(record, other);
                                        });
 }
+
+bool SameProgram(const FoundRecord& a, const FoundRecord& b)
+{
+    const bool sametype = a.type == b.type || !a.typeconfirmed || !b.typeconfirmed;
+    const bool samename = (a.namelength == b.namelength &&
+                           std::equal(a.name.begin(), a.name.begin() + NameLength(a),
+                                      b.name.begin())) ||
+                          !a.nameconfirmed || !b.nameconfirmed;
+    return a.startaddress == b.startaddress && a.endaddress == b.endaddress && sametype &&
+           samename;
+}
+
+int SettledReadingOf(const FoundRecord& record, const std::vector<FoundRecord>& settled)
+{
+    for (std::size_t i = 0; i < settled.size(); ++i) {
+        const FoundRecord& other = settled[i];
+        if (!SameProgram(record, other))
+            continue;
+        if (Trusted(record.outcome)) {
+            if (record.type == other.type && record.namelength == other.namelength &&
+                record.name == other.name && record.body == other.body)
+                return static_cast<int>(i);
+            continue;
+        }
+        bool agrees = record.body.size() <= other.body.size();
+        for (std::size_t k = 0; agrees && k < record.body.size(); ++k)
+            agrees = record.trust[k] != ByteTrust::Clean || record.body[k] == other.body[k];
+        if (agrees)
+            return static_cast<int>(i);
+    }
+    return -1;
+}

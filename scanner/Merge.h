@@ -43,3 +43,13 @@ std::vector<Entry> MergeCaptures(const std::vector<FoundRecord>& records);
 // later file may hold a take of it, or while a take of it read earlier waits.
 bool SettledAtOnce(const FoundRecord& record, const std::vector<FoundRecord>& waiting,
                    bool laterfiles);
+
+// Whether two readings are of one program: the same addresses, hence size, and the same
+// type and name, unless either reading leaves the one in question unconfirmed.
+bool SameProgram(const FoundRecord& a, const FoundRecord& b);
+
+// One snapshot per program: of the trusted readings already written (`settled`), the one
+// that stands for `record`, or -1. A trusted record is stood for by a reading with exactly
+// its snapshot; one not trusted by a reading of its program that every clean byte of it
+// agrees with (clean bytes that differ make another version, kept apart).
+int SettledReadingOf(const FoundRecord& record, const std::vector<FoundRecord>& settled);

@@ -24,6 +24,7 @@ namespace {
 
 // Reasons a write or the folder fails, shown after "SCANCASS: PATH: ".
 constexpr const char* kExists = "exists; --force replaces it";
+constexpr std::size_t kCompareBlock = 65536;
 constexpr const char* kNotWritten = "not written: ";
 constexpr const char* kNoTemporaryName = "no free temporary name";
 constexpr const char* kNoParent = "cannot create it: no folder ";
@@ -253,6 +254,33 @@ std::string StageSnapshot(SnapshotBatch& batch, const std::string& filename,
     return "";
 }
 
+namespace {
+
+// True when the two files hold the same bytes.
+bool SameContents(const std::string& a, const std::string& b)
+{
+    std::FILE* fa = std::fopen(a.c_str(), "rb");
+    std::FILE* fb = fa != nullptr ? std::fopen(b.c_str(), "rb") : nullptr;
+    bool same = fa != nullptr && fb != nullptr;
+    std::vector<char> ba(kCompareBlock), bb(kCompareBlock);
+    while (same) {
+        const std::size_t na = std::fread(ba.data(), 1, ba.size(), fa);
+        const std::size_t nb = std::fread(bb.data(), 1, bb.size(), fb);
+        same = na == nb && std::equal(ba.begin(), ba.begin() + static_cast<std::ptrdiff_t>(na),
+                                      bb.begin());
+        if (na < ba.size())
+            break;
+    }
+    same = same && std::ferror(fa) == 0 && std::ferror(fb) == 0;
+    if (fa != nullptr)
+        std::fclose(fa);
+    if (fb != nullptr)
+        std::fclose(fb);
+    return same;
+}
+
+}  // namespace
+
 std::vector<std::string> CommitSnapshots(SnapshotBatch& batch)
 {
     std::vector<std::string> problems(batch.pending.size());
@@ -278,11 +306,14 @@ std::vector<std::string> CommitSnapshots(SnapshotBatch& batch)
         const std::string target = JoinPath(batch.folder, file.filename);
         error = batch.force ? (std::rename(file.temporary.c_str(), target.c_str()) == 0 ? 0 : errno)
                             : MoveNoReplace(file.temporary, target);
+        // A file with exactly these bytes is the snapshot already: a second take, a rerun.
+        const bool there = error == EEXIST && SameContents(file.temporary, target);
         if (error != 0)
             ::unlink(file.temporary.c_str());
         ReleaseTemporary(file.slot);
         if (error != 0) {
-            problems[i] = error == EEXIST ? kExists : kNotWritten + SystemReason(error);
+            problems[i] = there ? kAlreadyThere
+                                : error == EEXIST ? kExists : kNotWritten + SystemReason(error);
             continue;
         }
         moved = true;

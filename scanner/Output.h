@@ -33,6 +33,10 @@ std::string UniqueBaseName(NameBook& book, const std::string& base);
 // type, start address, then the body bytes read.
 std::vector<BYTE> SnapshotBytes(const FoundRecord& record);
 
+// What a write gives instead of an error when the file in the way holds exactly the bytes
+// to be written: the snapshot is there, nothing is lost or replaced.
+constexpr const char* kAlreadyThere = "already there";
+
 // The output folder can take files: it exists and is a folder, or it did not exist and was
 // made (inside a folder that does). Empty when so, else why not.
 std::string CheckFolder(const std::string& folder);

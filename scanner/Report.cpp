@@ -216,6 +216,8 @@ std::string ReportLine(const Entry& entry, const Written& written)
         line += "  -> " + Shown(written.path);
         if (!written.problem.empty())
             line += " " + written.problem;
+        if (!written.note.empty())
+            line += " " + written.note;
     }
     line += "  " + Plural(record.attempts, "attempt");
     if (record.takes > 1) {

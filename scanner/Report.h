@@ -7,11 +7,17 @@
 
 #include <map>
 #include <string>
+#include <utility>
 
 // What became of a record's snapshot.
 struct Written {
+    Written(std::string file = {}, std::string why = {}, std::string remark = {})
+        : path(std::move(file)), problem(std::move(why)), note(std::move(remark))
+    {
+    }
     std::string path;      // the file written or meant to be; empty with --list
     std::string problem;   // why it was not written; empty when it was
+    std::string note;      // why it needed no writing: "already there", another reading's file
 };
 
 // Seconds as mm:ss.mmm, rounded to the millisecond; minutes grow past 99 if they must.

@@ -53,7 +53,8 @@ constexpr const char* kHelp =
     "  -V, --version     show the version and exit\n"
     "\n"
     "Snapshots: NAME.vz verified, NAME.repaired.vz checksum right after\n"
-    "repairs, NAME.unverified.vz checksum wrong, NAME.partial.vz cut.\n"
+    "repairs, NAME.unconfirmed.vz checksum right but type or name not\n"
+    "confirmed, NAME.unverified.vz checksum wrong, NAME.partial.vz cut.\n"
     "Exit status: 0 every record verified or repaired, 2 some record not\n"
     "or a leader with no record, 1 no record in any file, a file not read\n"
     "or a snapshot not written.\n"
@@ -186,6 +187,8 @@ struct Run {
     NameBook book;
     int number = 0;                     // records given a snapshot name so far
     std::vector<FoundRecord> waiting;   // not settled until every file is read
+    std::vector<FoundRecord> settled;   // trusted records given a snapshot, one per program
+    std::vector<std::string> settledpaths;
     Tally tally;
     int found = 0;                      // records read so far, settled or waiting
     bool failed = false;                // a file not read or a snapshot not written
@@ -204,8 +207,12 @@ void Flush(Run& run)
     const std::vector<std::string> problems = CommitSnapshots(run.batch);
     std::size_t staged = 0;
     for (auto& [entry, written] : run.unprinted) {
-        if (!written.path.empty() && written.problem.empty())
+        if (!written.path.empty() && written.problem.empty() && written.note.empty())
             written.problem = problems[staged++];
+        if (written.problem == kAlreadyThere) {
+            written.note = kAlreadyThere;
+            written.problem.clear();
+        }
         if (!written.problem.empty()) {
             Complain(written.path, written.problem);
             run.failed = true;
@@ -222,15 +229,32 @@ void Settle(Run& run, const Entry& entry)
 {
     const FoundRecord& record = entry.record;
     const Options& options = *run.options;
-    run.untrusted = run.untrusted || !Trusted(record.outcome);
     CountRecord(run.tally, record);
     Written written;
+    // One snapshot per program: another reading of one already written is only reported,
+    // and the status follows the best reading.
+    const int same = SettledReadingOf(record, run.settled);
+    if (same >= 0) {
+        const FoundRecord& best = run.settled[static_cast<std::size_t>(same)];
+        written.path = run.settledpaths[static_cast<std::size_t>(same)];
+        written.note = std::string(Trusted(record.outcome) ? "identical to" : "verified as") +
+                       " the reading in " + best.source + " at " + FormatTime(best.position);
+        if (run.unprinted.empty())
+            run.oldest = std::chrono::steady_clock::now();
+        run.unprinted.emplace_back(entry, written);
+        return;
+    }
+    run.untrusted = run.untrusted || !Trusted(record.outcome);
     const std::string base = UniqueBaseName(
         run.book, SafeBaseName(record.name.data(), record.namelength, ++run.number));
     if (!options.list) {
         const std::string filename = base + OutcomeSuffix(record.outcome);
         written.path = JoinPath(options.folder, filename);
         written.problem = StageSnapshot(run.batch, filename, SnapshotBytes(record));
+    }
+    if (Trusted(record.outcome)) {
+        run.settled.push_back(record);
+        run.settledpaths.push_back(written.path);
     }
     if (!options.inspect.empty()) {
         std::string what;

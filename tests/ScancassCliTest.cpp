@@ -700,7 +700,8 @@ TEST(ScancassThreads, SameRunWhateverTheThreads)
     EXPECT_EQ(runs[0].out, runs[1].out);
     EXPECT_EQ(runs[0].err, runs[1].err);
     EXPECT_EQ(written[0], written[1]);
-    EXPECT_GE(written[0].size(), 2u);
+    // One snapshot for the program, however many readings of it.
+    EXPECT_EQ(written[0].size(), 1u);
     EXPECT_NE(runs[0].out.find("\"repaired\""), std::string::npos) << runs[0].out;
 }
 
@@ -937,6 +938,76 @@ TEST(ScancassFiles, DoubleDashEndsTheOptions)
     std::filesystem::current_path(here);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out.rfind("-o  00:01.0", 0), 0u) << run.out;
+}
+
+}  // namespace
+
+namespace {
+
+// Several takes and copies of one program: one snapshot for it, the status of its best
+// reading, and a program not trusted never hidden by one that is.
+struct TakesCase {
+    const char* what;
+    Strings files;           // of: clean, damaged (two body bytes lost), other (another program)
+    int status;
+    Strings written;
+    const char* said;        // in the report
+};
+
+const TakesCase kTakesCases[] = {
+    {"two clean takes", {"clean", "clean"}, 0, {"SCAN TEST.vz"}, "identical to the reading in"},
+    {"a damaged take, then a clean one", {"damaged", "clean"}, 0, {"SCAN TEST.vz"},
+     "verified as the reading in"},
+    {"a clean take, then a damaged one", {"clean", "damaged"}, 0, {"SCAN TEST.vz"},
+     "verified as the reading in"},
+    {"a damaged program, then a clean other one", {"damaged", "other"}, 2,
+     {"OTHER.vz", "SCAN TEST.unverified.vz"}, "checksum mismatch"},
+};
+
+class ScancassTakes : public TableTest<TakesCase> {};
+
+TEST_P(ScancassTakes, OneSnapshotPerProgram)
+{
+    const TakesCase& c = GetParam();
+    TempDir dir;
+    const Bytes samples = EncassSamples(kSnapshot);
+    WriteFile(dir.File("clean"), Capture(samples));
+    WriteFile(dir.File("damaged"), Capture(Dropout(Dropout(samples, kNameTapeBytes, 40),
+                                                   kNameTapeBytes, 200)));
+    WriteFile(dir.File("other"),
+              Capture(EncassSamples(MakeSnapshot("OTHER", 0xF0, 0x7AE9, RandomBytes(50, 3)))));
+    const std::string out = dir.File("out");
+    ::mkdir(out.c_str(), 0755);
+    Strings args = {"-o", out};
+    for (const std::string& file : c.files)
+        args.push_back(dir.File(file));
+    const Finished run = Scancass(args);
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    EXPECT_EQ(FolderNames(out), c.written) << run.out;
+    EXPECT_NE(run.out.find(c.said), std::string::npos) << run.out;
+    if (c.status == 0) {
+        EXPECT_EQ(ReadFile(out + "/SCAN TEST.vz"), kSnapshot);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Takes, ScancassTakes, Rows(kTakesCases));
+
+TEST(ScancassTakes, ASecondTakeIntoTheSameFolderFindsItAlreadyThere)
+{
+    TempDir dir;
+    WriteFile(dir.File("take1.wav"), Capture(EncassSamples(kSnapshot)));
+    WriteFile(dir.File("take2.wav"), Capture(EncassSamples(kSnapshot)));
+    const std::string out = dir.File("out");
+    ::mkdir(out.c_str(), 0755);
+    ASSERT_EQ(Scancass({"-o", out, dir.File("take1.wav")}).status, 0);
+    const Finished second = Scancass({"-o", out, dir.File("take2.wav")});
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.err, "");
+    EXPECT_NE(second.out.find("SCAN TEST.vz already there"), std::string::npos) << second.out;
+    EXPECT_EQ(FolderNames(out), Strings{"SCAN TEST.vz"});
+    // Other bytes under the name are still an error.
+    WriteFile(out + "/SCAN TEST.vz", Bytes(24, 0));
+    EXPECT_EQ(Scancass({"-o", out, dir.File("take2.wav")}).status, 1);
 }
 
 }  // namespace
