@@ -948,7 +948,8 @@ namespace {
 // reading, and a program not trusted never hidden by one that is.
 struct TakesCase {
     const char* what;
-    Strings files;           // of: clean, damaged (two body bytes lost), other (another program)
+    Strings files;           // of: clean, damaged (two body bytes lost), other (another program),
+                             // side (damaged then other on one capture)
     int status;
     Strings written;
     const char* said;        // in the report
@@ -962,6 +963,8 @@ const TakesCase kTakesCases[] = {
      "verified as the reading in"},
     {"a damaged program, then a clean other one", {"damaged", "other"}, 2,
      {"OTHER.vz", "SCAN TEST.unverified.vz"}, "checksum mismatch"},
+    {"a side: a damaged program, then a clean one", {"side"}, 2,
+     {"OTHER.vz", "SCAN TEST.unverified.vz"}, "checksum mismatch"},
 };
 
 class ScancassTakes : public TableTest<TakesCase> {};
@@ -972,10 +975,11 @@ TEST_P(ScancassTakes, OneSnapshotPerProgram)
     TempDir dir;
     const Bytes samples = EncassSamples(kSnapshot);
     WriteFile(dir.File("clean"), Capture(samples));
-    WriteFile(dir.File("damaged"), Capture(Dropout(Dropout(samples, kNameTapeBytes, 40),
-                                                   kNameTapeBytes, 200)));
-    WriteFile(dir.File("other"),
-              Capture(EncassSamples(MakeSnapshot("OTHER", 0xF0, 0x7AE9, RandomBytes(50, 3)))));
+    const Bytes damaged = Dropout(Dropout(samples, kNameTapeBytes, 40), kNameTapeBytes, 200);
+    WriteFile(dir.File("damaged"), Capture(damaged));
+    const Bytes other = EncassSamples(MakeSnapshot("OTHER", 0xF0, 0x7AE9, RandomBytes(50, 3)));
+    WriteFile(dir.File("other"), Capture(other));
+    WriteFile(dir.File("side"), Capture(Concat(damaged, other)));
     const std::string out = dir.File("out");
     ::mkdir(out.c_str(), 0755);
     Strings args = {"-o", out};
