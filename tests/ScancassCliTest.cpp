@@ -979,7 +979,10 @@ TEST_P(ScancassTakes, OneSnapshotPerProgram)
     WriteFile(dir.File("damaged"), Capture(damaged));
     const Bytes other = EncassSamples(MakeSnapshot("OTHER", 0xF0, 0x7AE9, RandomBytes(50, 3)));
     WriteFile(dir.File("other"), Capture(other));
-    WriteFile(dir.File("side"), Capture(Concat(damaged, other)));
+    // Mono: each record is settled as soon as it is read, in the order of the side.
+    ::Capture mono;
+    mono.channels = 1;
+    WriteFile(dir.File("side"), CaptureBytes(Concat(damaged, other), mono));
     const std::string out = dir.File("out");
     ::mkdir(out.c_str(), 0755);
     Strings args = {"-o", out};
