@@ -284,16 +284,16 @@ bool SameContents(const std::string& a, const std::string& b)
 std::vector<std::string> CommitSnapshots(SnapshotBatch& batch)
 {
     std::vector<std::string> problems(batch.pending.size());
+    bool flushed = false;
 #ifdef __linux__
-    // One flush of the whole file system; the fsync of each file after it finds nothing
-    // left to write, and still reports an error that happened to that file's pages.
-    if (!batch.pending.empty())
-        ::syncfs(batch.pending.front().fd);
+    // One flush of the whole file system, which (since Linux 5.8) fails when a write to any
+    // file on it failed; only then is each file synced on its own, to tell which.
+    flushed = !batch.pending.empty() && ::syncfs(batch.pending.front().fd) == 0;
 #endif
     bool moved = false;
     for (std::size_t i = 0; i < batch.pending.size(); ++i) {
         const SnapshotBatch::Pending& file = batch.pending[i];
-        int error = ::fsync(file.fd) == 0 ? 0 : errno;
+        int error = flushed || ::fsync(file.fd) == 0 ? 0 : errno;
         if (::close(file.fd) != 0 && error == 0)
             error = errno;
         CleanupGuard guard;
