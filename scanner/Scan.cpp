@@ -15,6 +15,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <thread>
 
 namespace {
 
@@ -175,43 +176,131 @@ std::vector<const FoundRecord*> WitnessesOf(const std::vector<FoundRecord>& read
     return witnesses;
 }
 
+// One row's reading of a record's region, made on a reading of the file of its own so that
+// the rows can be read at once; what it adds to the channels' energy and any read error are
+// taken into the file's reading when the row's turn comes.
+struct RowReading {
+    bool done = false;
+    bool got = false;             // it read a record there
+    FoundRecord again;
+    bool inverted = false;        // the polarity the opposite row was read against
+    double mixenergy = 0;
+    double channelenergy = 0;
+    bool failed = false;
+    std::string error;
+};
+
+struct Region {
+    std::string path;
+    double position = 0;          // the record's leader
+    double from = 0;              // seconds, where the rows start reading
+    bool late = false;            // from the end of a long leader
+    std::int64_t stop = 0;        // frame where the rows stop reading
+};
+
+void ReadRowOn(AudioInput& audio, const Region& region, int row, RowReading& result)
+{
+    const bool inverted = result.inverted;
+    const Reading& reading = kReadings[row];
+    RecordSettings settings;
+    settings.clock = reading.clock;
+    settings.polarity = reading.polarity == kOpposite ? (inverted ? 0 : 1) : reading.polarity;
+    Pump pump;
+    StartPump(pump, audio, reading, static_cast<std::int64_t>(region.from * audio.rate),
+              region.stop);
+    EdgeFeed feed;
+    StartFeed(feed, pump);
+    RecordSearch search;
+    result.got = ReadRecord(feed, settings, region.from + kRetryBefore + kRetryLatest,
+                            result.again, search) &&
+                 // a reading the limit, not the recording, ended is none
+                 !(result.again.cutat >= 0 && pump.next >= pump.stop);
+    if (result.got && region.late)
+        result.again.position = region.position;   // the lock came late in the leader
+}
+
+// The row read on a reading of its own, or on `shared` (a file that cannot be opened again:
+// a pipe), which then takes the energy and any read error at once.
+RowReading ReadRow(const Region& region, int row, bool inverted, AudioInput* shared)
+{
+    RowReading result;
+    result.done = true;
+    result.inverted = inverted;
+    if (shared != nullptr) {
+        ReadRowOn(*shared, region, row, result);
+        return result;
+    }
+    AudioInput audio;
+    if (!OpenAudio(audio, region.path)) {
+        result.failed = true;
+        result.error = audio.error;
+        return result;
+    }
+    ReadRowOn(audio, region, row, result);
+    result.mixenergy = audio.mixenergy;
+    result.channelenergy = audio.channelenergy;
+    result.failed = audio.failed;
+    result.error = audio.error;
+    CloseAudio(audio);
+    return result;
+}
+
 // Reads the region of a record not trusted again with the other rows of the table; every
 // reading is a witness of the header of the best. When no row reads it whole, combines
 // what the rows read. The region is the record's own: from the end of a long leader on, up
 // to the end its size declares; a reading that runs into that limit is no reading of the
-// record.
-void Retry(AudioInput& audio, FoundRecord& record, double end)
+// record. With `threads`, that many rows are read at once, and taken in order as one thread
+// would take them.
+void Retry(AudioInput& audio, FoundRecord& record, double end, unsigned threads)
 {
-    const int rows = static_cast<int>(sizeof kReadings / sizeof kReadings[0]);
-    const double position = record.position;
-    double from = position > kRetryBefore ? position - kRetryBefore : 0;
-    const bool late = record.framed - kRetryLeader > from;
-    if (late)
-        from = record.framed - kRetryLeader;
-    const auto stop = static_cast<std::int64_t>(std::ceil(RecordLimit(record, end) * audio.rate));
+    Region region;
+    region.path = record.source;
+    region.position = record.position;
+    region.from = region.position > kRetryBefore ? region.position - kRetryBefore : 0;
+    region.late = record.framed - kRetryLeader > region.from;
+    if (region.late)
+        region.from = record.framed - kRetryLeader;
+    region.stop = static_cast<std::int64_t>(std::ceil(RecordLimit(record, end) * audio.rate));
+    std::vector<int> rows;
+    for (int row = 1; row < static_cast<int>(sizeof kReadings / sizeof kReadings[0]); ++row)
+        if (audio.channels != 1 || kReadings[row].channel == Channel::Mix)
+            rows.push_back(row);
+    std::vector<RowReading> read(rows.size());
+    const bool inverted = record.inverted;
+    AudioInput* shared = audio.spool != nullptr ? &audio : nullptr;
+    if (shared != nullptr)
+        threads = 1;
     std::vector<FoundRecord> readings{record};
     std::size_t best = 0;
-    for (int row = 1; row < rows; ++row) {
-        Reading reading = kReadings[row];
-        if (audio.channels == 1 && reading.channel != Channel::Mix)
-            continue;
-        RecordSettings settings;
-        settings.clock = reading.clock;
-        settings.polarity = reading.polarity == kOpposite ? (record.inverted ? 0 : 1)
-                                                          : reading.polarity;
-        Pump pump;
-        StartPump(pump, audio, reading, static_cast<std::int64_t>(from * audio.rate), stop);
-        EdgeFeed feed;
-        StartFeed(feed, pump);
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        const Reading& reading = kReadings[rows[k]];
         ++record.attempts;
-        FoundRecord again;
-        RecordSearch search;
-        if (!ReadRecord(feed, settings, from + kRetryBefore + kRetryLatest, again, search))
+        if (audio.failed)
+            continue;   // nothing more can be read
+        if (!read[k].done && threads > 1) {
+            // The next rows at once, from this one on.
+            const std::size_t count = std::min<std::size_t>(threads, rows.size() - k);
+            std::vector<std::thread> pool;
+            for (std::size_t i = 1; i < count; ++i)
+                pool.emplace_back(
+                    [&, i] { read[k + i] = ReadRow(region, rows[k + i], inverted, nullptr); });
+            read[k] = ReadRow(region, rows[k], inverted, nullptr);
+            for (std::thread& thread : pool)
+                thread.join();
+        }
+        // Read against another polarity than the record now has, or not read yet.
+        if (!read[k].done || (reading.polarity == kOpposite && read[k].inverted != record.inverted))
+            read[k] = ReadRow(region, rows[k], record.inverted, shared);
+        RowReading& row = read[k];
+        audio.mixenergy += row.mixenergy;
+        audio.channelenergy += row.channelenergy;
+        if (row.failed) {
+            audio.failed = true;
+            audio.error = row.error;
+        }
+        if (!row.got)
             continue;
-        if (again.cutat >= 0 && pump.next >= pump.stop)
-            continue;   // the limit, not the recording, ended it
-        if (late)
-            again.position = position;   // the lock came late in the leader: it is the same
+        FoundRecord& again = row.again;
         if (ReadWhole(record) && ReadWhole(again) && (again.startaddress != record.startaddress ||
                                                       again.endaddress != record.endaddress))
             continue;   // another record, not this one read again
@@ -311,7 +400,7 @@ constexpr double kLockSlack = 1.0;     // seconds a leader begun before a stretc
 // fails read again, each leader that led to none read again after it. Each goes to `found`
 // as soon as it is decided.
 void ScanStretch(AudioInput& audio, const std::string& path, Channel channel, int before,
-                 double start, double until, Piece& piece,
+                 double start, double until, unsigned threads, Piece& piece,
                  const std::function<void(Found&)>& found,
                  const std::function<void(double, double)>* progress = nullptr)
 {
@@ -360,7 +449,7 @@ void ScanStretch(AudioInput& audio, const std::string& path, Channel channel, in
                                ? feed.edges[feed.first].time
                                : static_cast<double>(pump.next) / audio.rate;
         if (kept.outcome == Outcome::Mismatch || kept.outcome == Outcome::Unconfirmed)
-            Retry(audio, kept, end);
+            Retry(audio, kept, end, threads);
         item.position = kept.position;
         item.end = end;
         found(item);
@@ -436,7 +525,7 @@ void RunPass(Pass& pass, const std::vector<double>& starts, unsigned threads)
     if (starts.size() == 1) {
         Piece piece;
         ScanStretch(audio, *pass.path, pass.channel, pass.before, 0,
-                    std::numeric_limits<double>::infinity(), piece, keep, progress);
+                    std::numeric_limits<double>::infinity(), threads, piece, keep, progress);
         pass.signal = pass.signal || piece.signal;
         pass.sawtape = pass.sawtape || piece.sawtape;
         return;
@@ -444,6 +533,9 @@ void RunPass(Pass& pass, const std::vector<double>& starts, unsigned threads)
     // Each stretch on its own reading of the file; joined in order, a stretch's findings are
     // taken from where the records before them ended.
     std::vector<Piece> pieces(starts.size());
+    // The threads the stretches read at once leave for the retries of each.
+    const unsigned each = std::max(1u, threads / static_cast<unsigned>(
+                                                     std::min<std::size_t>(threads, starts.size())));
     const auto until = [&starts](std::size_t i) {
         return i + 1 < starts.size() ? starts[i + 1] : std::numeric_limits<double>::infinity();
     };
@@ -455,7 +547,7 @@ void RunPass(Pass& pass, const std::vector<double>& starts, unsigned threads)
             piece.error = own.error;
             return;
         }
-        ScanStretch(own, *pass.path, pass.channel, pass.before, starts[i], until(i), piece,
+        ScanStretch(own, *pass.path, pass.channel, pass.before, starts[i], until(i), each, piece,
                     [&piece](Found& found) { piece.found.push_back(std::move(found)); });
         piece.mixenergy = own.mixenergy;
         piece.channelenergy = own.channelenergy;
@@ -485,7 +577,8 @@ void RunPass(Pass& pass, const std::vector<double>& starts, unsigned threads)
             // A reading begun inside the record before ran on past its end: this stretch is
             // read again from there, as one pass would go on.
             Piece again;
-            ScanStretch(audio, *pass.path, pass.channel, pass.before, ended, until(i), again,
+            ScanStretch(audio, *pass.path, pass.channel, pass.before, ended, until(i), threads,
+                        again,
                         [&](Found& more) {
                             Keep(pass, more);
                             ended = std::max(ended, more.end);
@@ -500,6 +593,43 @@ void RunPass(Pass& pass, const std::vector<double>& starts, unsigned threads)
             (*progress)(std::min(until(i), length), length);
     };
     InOrder(starts.size(), threads, work, join);
+}
+
+// The two channels' passes at once, each on a reading of the file of its own, with the
+// result one after the other would give: a read error in the first leaves nothing for the
+// second to read.
+void RunChannels(AudioInput& audio, const std::string& path, Pass& left, Pass& right,
+                 const std::vector<double>& starts, unsigned threads)
+{
+    AudioInput leftaudio;
+    AudioInput rightaudio;
+    Pass* passes[] = {&left, &right};
+    AudioInput* inputs[] = {&leftaudio, &rightaudio};
+    for (int i = 0; i < 2; ++i) {
+        if (!OpenAudio(*inputs[i], path))
+            inputs[i]->failed = true;
+        passes[i]->audio = inputs[i];
+    }
+    const unsigned half = std::max(1u, threads / 2);
+    std::thread second([&] {
+        if (rightaudio.file != nullptr)
+            RunPass(right, starts, half);
+    });
+    if (leftaudio.file != nullptr)
+        RunPass(left, starts, std::max(1u, threads - half));
+    second.join();
+    for (int i = 0; i < 2; ++i) {
+        passes[i]->audio = &audio;
+        CloseAudio(*inputs[i]);
+    }
+    if (leftaudio.failed) {
+        audio.failed = true;
+        audio.error = leftaudio.error;
+        right = MakePass(audio, path, Channel::Right, 2);
+    } else if (rightaudio.failed) {
+        audio.failed = true;
+        audio.error = rightaudio.error;
+    }
 }
 
 constexpr double kSameRecord = 1.0;   // seconds between two readings of one leader
@@ -550,8 +680,12 @@ ScanResult ScanFile(const std::string& path, const ScanWatch& watch, const ScanO
         ((result.records.empty() && handed.count == 0) || MixCancels(audio))) {
         Pass left = MakePass(audio, path, Channel::Left, 1);
         Pass right = MakePass(audio, path, Channel::Right, 2);
-        RunPass(left, starts, options.threads);
-        RunPass(right, starts, options.threads);
+        if (options.threads > 1 && audio.spool == nullptr)
+            RunChannels(audio, path, left, right, starts, options.threads);
+        else {
+            RunPass(left, starts, options.threads);
+            RunPass(right, starts, options.threads);
+        }
         MergePass(result.records, left.records, handed.places);
         MergePass(result.records, right.records, handed.places);
         lostleaders.insert(lostleaders.end(), left.lost.begin(), left.lost.end());
