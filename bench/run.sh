@@ -40,11 +40,13 @@ python3 bench/measure.py "$bin" "$work" "$rounds"
 # Further programs bring their own measurement scripts, which build what they need
 # (SCANCASS: bench/scanner.sh, its time and memory on a whole tape side, and bench/corpus.sh,
 # the family table of the corpus); skipped when the program's target is not there.
+# A missed target fails the run, but only once the figures are written down.
 scancass=false
+missed=0
 if cmake --build build-bench --target help | grep -w SCANCASS >/dev/null; then
   scancass=true
-  bash bench/scanner.sh | tee "$work/scanner.txt"
-  bash bench/corpus.sh | tee "$work/corpus.txt"
+  bash bench/scanner.sh | tee "$work/scanner.txt" || missed=1
+  bash bench/corpus.sh | tee "$work/corpus.txt" || missed=1
 fi
 
 # The page keeps its text down to the marker line; what follows is this run's figures.
@@ -80,3 +82,4 @@ cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
 } > "$page.new"
 mv "$page.new" "$page"
 echo "figures written to $page"
+exit "$missed"
