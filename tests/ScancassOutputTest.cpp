@@ -199,6 +199,22 @@ TEST(Write, NeverWritesThroughASymbolicLink)
     EXPECT_EQ(FolderNames(folder.Path()), (Names{"HELLO.vz", "target"}));
 }
 
+TEST(Write, NeverWritesThroughALinkPlantedAtATemporaryName)
+{
+    // The temporary names are easy to guess: every one this process may take is a link.
+    TempDir folder;
+    Put(folder.File("target"), "precious");
+    for (int serial = 1; serial <= 1000; ++serial) {
+        const std::string name = folder.File(".SCANCASS-" + std::to_string(::getpid()) + "-" +
+                                             std::to_string(serial) + ".tmp");
+        ASSERT_EQ(::symlink(folder.File("target").c_str(), name.c_str()), 0);
+    }
+    EXPECT_NE(WriteSnapshot(folder.Path(), "HELLO.vz", Counting(30), false), "");
+    const std::vector<BYTE> kept = Slurp(folder.File("target"));
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "precious");
+    EXPECT_FALSE(FileExists(folder.File("HELLO.vz")));
+}
+
 TEST(Write, ForceReplacesTheFileWhole)
 {
     TempDir folder;
