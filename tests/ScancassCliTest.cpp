@@ -1018,3 +1018,28 @@ TEST(ScancassTakes, ASecondTakeIntoTheSameFolderFindsItAlreadyThere)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ScancassTakes, AFailedFlushToDiskIsNoSnapshot)
+{
+    if (!VZ_SHIM_USABLE)
+        GTEST_SKIP() << "the sanitizer runtime to preload before the shim was not found";
+    TempDir dir;
+    WriteFile(dir.File("in.wav"), Capture(EncassSamples(kSnapshot)));
+    const std::string out = dir.File("out");
+    ::mkdir(out.c_str(), 0755);
+    const auto failing = [] {
+        std::string preload = VZ_PRELOAD_FIRST;
+        preload += (preload.empty() ? "" : ":") + std::string(VZ_FAULT_SHIM);
+        ::setenv("LD_PRELOAD", preload.c_str(), 1);
+        ::setenv("VZ_FAIL_FSYNC", "1", 1);
+    };
+    const Finished run = RunTool(SCANCASS_PATH, {"-o", out, dir.File("in.wav")}, failing,
+                                 Errors::kApart);
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_EQ(run.err, "SCANCASS: " + out + "/SCAN TEST.vz: not written: Input/output error\n");
+    EXPECT_TRUE(FolderNames(out).empty());
+}
+
+}  // namespace
