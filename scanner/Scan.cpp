@@ -29,7 +29,7 @@ struct Reading {
     ClockSettings clock;
 };
 
-constexpr int kOpposite = 2;
+constexpr int kOpposite = kOppositePolarity;
 
 // The first row reads the whole file; the others are tried in order on a failed record
 // only (a stereo file's channels first, then other thresholds and bands, the other
@@ -204,7 +204,7 @@ void ReadRowOn(AudioInput& audio, const Region& region, int row, RowReading& res
     const Reading& reading = kReadings[row];
     RecordSettings settings;
     settings.clock = reading.clock;
-    settings.polarity = reading.polarity == kOpposite ? (inverted ? 0 : 1) : reading.polarity;
+    settings.polarity = RetryPolarity(reading.polarity, inverted);
     Pump pump;
     StartPump(pump, audio, reading, static_cast<std::int64_t>(region.from * audio.rate),
               region.stop);
@@ -657,6 +657,13 @@ void MergePass(std::vector<FoundRecord>& records, const std::vector<FoundRecord>
 }
 
 } // namespace
+
+int RetryPolarity(int rowpolarity, bool inverted)
+{
+    if (rowpolarity != kOppositePolarity)
+        return rowpolarity;
+    return inverted ? 0 : 1;
+}
 
 ScanResult ScanFile(const std::string& path, const ScanWatch& watch, const ScanOptions& options)
 {

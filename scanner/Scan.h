@@ -37,5 +37,10 @@ struct ScanOptions {
     double stretch = kStretchSeconds;
 };
 
+// The polarity a retry reads with: its row's own (-1 found from the leader, 0 normal, 1
+// inverted), or for the row meant for the other polarity, the opposite of the reading's.
+constexpr int kOppositePolarity = 2;
+int RetryPolarity(int rowpolarity, bool inverted);
+
 ScanResult ScanFile(const std::string& path, const ScanWatch& watch = {},
                     const ScanOptions& options = {});

@@ -6,6 +6,7 @@
 #include "Harness.h"
 #include "Record.h"
 #include "ScancassFixtures.h"
+#include "Scan.h"
 
 #include <gtest/gtest.h>
 
@@ -159,6 +160,14 @@ TEST(Witnesses, ADoubtfulTerminatorLeavesTheNameUnconfirmed)
     ConfirmByItself(record);
     EXPECT_FALSE(record.nameconfirmed);
     EXPECT_FALSE(HeaderClean(record));
+}
+
+TEST(Retries, TheOtherPolarityIsTheOtherOne)
+{
+    EXPECT_EQ(RetryPolarity(kOppositePolarity, false), 1);
+    EXPECT_EQ(RetryPolarity(kOppositePolarity, true), 0);
+    EXPECT_EQ(RetryPolarity(-1, true), -1);
+    EXPECT_EQ(RetryPolarity(0, true), 0);
 }
 
 }  // namespace
