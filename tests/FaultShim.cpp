@@ -2,7 +2,7 @@
 // Preloaded into ENCASS or DECASS by the I/O fault tests (glibc only): VZ_FAIL_READ_AFTER=N
 // fails reads of files (EIO) once N bytes have come, VZ_FAIL_WRITE_AFTER=N fails writes to
 // files (EIO) once N bytes have gone, VZ_FAIL_CLOSE fails the close of a file open for
-// writing, after closing it, VZ_FAIL_FSYNC fails every fsync (EIO). Every read call a stream may make is wrapped, and
+// writing, after closing it, VZ_FAIL_FSYNC fails every fsync and syncfs (EIO). Every read call a stream may make is wrapped, and
 // mapping a file is refused so that a mapping reader falls back to reads.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -260,4 +260,13 @@ extern "C" int fsync(int fd)
         return -1;
     }
     return Next<int(int)>("fsync")(fd);
+}
+
+extern "C" int syncfs(int fd)
+{
+    if (std::getenv("VZ_FAIL_FSYNC") != nullptr) {
+        errno = EIO;
+        return -1;
+    }
+    return Next<int(int)>("syncfs")(fd);
 }
