@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
 # SCANCASS's speed and memory on a whole tape side: makes a 45-minute and a 1-minute side
-# (44.1 kHz 16-bit stereo, several records with mild damage), times SCANCASS against sox
-# reading the same file (interleaved runs, medians), compares their peak RSS, and checks that
-# every record of the side was found, in order, and came back as it was written.
+# (44.1 kHz 16-bit stereo, several records with mild damage) and the 45-minute side as mono
+# WAV and as stereo and mono FLAC; times SCANCASS on all cores and on one thread against sox
+# reading the same file (interleaved runs, medians), gives their peak RSS and how it grows
+# with the files of a run, and checks that every record of each side was found, in order,
+# and came back as it was written.
 # Usage: scanner.py ENCASS SCANCASS WORKDIR [ROUNDS]
 import json
 import os
@@ -122,37 +124,57 @@ def main():
     print(f"sides ready in {time.perf_counter() - started:.0f} s: {long_side} "
           f"({os.path.getsize(long_side) / 2 ** 20:.0f} MiB), {short_side}")
 
-    print("records:")
-    ok = check_records(scancass, work, long_case) & check_records(scancass, work, short_case)
+    sides = [("stereo WAV", long_side)]
+    for label, name, effects in (("mono WAV", "side-45min-mono.wav", ["remix", "-"]),
+                                 ("stereo FLAC", "side-45min.flac", []),
+                                 ("mono FLAC", "side-45min-mono.flac", ["remix", "-"])):
+        path = os.path.join(work, name)
+        if not os.path.exists(path):
+            subprocess.run(["sox", "-D", "-R", "-V1", long_side, "-b", "16", path] + effects,
+                           check=True)
+        sides.append((label, path))
 
-    scan = lambda side: [scancass, "--list", side]          # noqa: E731
-    read = lambda side: ["sox", side, "-t", "raw", "/dev/null"]  # noqa: E731
-    timed(read(long_side))                                  # into the page cache
-    times = {"scan": [], "sox": []}
+    print("records:")
+    ok = check_records(scancass, work, short_case)
+    for label, path in sides:
+        case = dict(long_case, id=f"side-45min ({label})", files=[os.path.basename(path)])
+        ok = check_records(scancass, work, case) & ok
+
+    runs = {"SCANCASS, all cores": lambda side: [scancass, "--list", "-q", side],
+            "SCANCASS -j 1": lambda side: [scancass, "--list", "-q", "-j", "1", side],
+            "sox -t raw": lambda side: ["sox", side, "-t", "raw", "/dev/null"]}
+    print(f"speed, 45-minute sides of 44.1 kHz 16-bit, {rounds} interleaved rounds, medians"
+          f" ({os.cpu_count()} cores):")
+    print(f"  {'side':12s} {'sox':>8s} {'all cores':>10s} {'ratio':>6s} {'-j 1':>8s} {'ratio':>6s}"
+          f" {'peak RSS':>10s}")
     rss = {}
-    for r in range(rounds):
-        for what, cmd in (("sox", read), ("scan", scan)) if r % 2 else (("scan", scan), ("sox", read)):
-            wall, peak = timed(cmd(long_side))
-            times[what].append(wall)
-            rss[(what, "long")] = max(rss.get((what, "long"), 0), peak)
-    for r in range(3):
-        for what, cmd in (("scan", scan), ("sox", read)):
-            rss[(what, "short")] = max(rss.get((what, "short"), 0), timed(cmd(short_side))[1])
-    scan_t = statistics.median(times["scan"])
-    sox_t = statistics.median(times["sox"])
-    ratio = scan_t / sox_t
-    print(f"speed, 45-minute side, {rounds} interleaved rounds, medians:")
-    print(f"  SCANCASS --list {scan_t:.3f} s (runs {' '.join(f'{t:.3f}' for t in times['scan'])})")
-    print(f"  sox -t raw      {sox_t:.3f} s (runs {' '.join(f'{t:.3f}' for t in times['sox'])})")
-    print(f"  ratio {ratio:.2f} (target at most 3)")
-    grow = rss[("scan", "long")] - rss[("scan", "short")]
-    print("peak RSS (GNU time), 1-minute side -> 45-minute side:")
-    print(f"  SCANCASS {rss[('scan', 'short')]} KiB -> {rss[('scan', 'long')]} KiB: "
-          f"{grow:+d} KiB (target within 1024)")
-    print(f"  sox      {rss[('sox', 'short')]} KiB -> {rss[('sox', 'long')]} KiB: "
-          f"{rss[('sox', 'long')] - rss[('sox', 'short')]:+d} KiB")
-    ok = ok and ratio <= 3.0 and abs(grow) <= 1024
-    print("targets met" if ok else "TARGETS NOT MET")
+    for label, path in sides:
+        timed(runs["sox -t raw"](path))                  # into the page cache
+        times = {what: [] for what in runs}
+        for r in range(rounds):
+            order = list(runs.items())
+            for what, cmd in order[r % len(order):] + order[:r % len(order)]:
+                wall, peak = timed(cmd(path))
+                times[what].append(wall)
+                rss[(what, label)] = max(rss.get((what, label), 0), peak)
+        sox_t = statistics.median(times["sox -t raw"])
+        all_t = statistics.median(times["SCANCASS, all cores"])
+        one_t = statistics.median(times["SCANCASS -j 1"])
+        peak = max(rss[("SCANCASS, all cores", label)], rss[("SCANCASS -j 1", label)])
+        print(f"  {label:12s} {sox_t:7.3f}s {all_t:9.3f}s {all_t / sox_t:6.2f} {one_t:7.3f}s"
+              f" {one_t / sox_t:6.2f} {peak / 1024:8.1f} MiB", flush=True)
+        if label in ("stereo WAV", "mono WAV"):
+            ok = ok and all_t <= 0.5 * sox_t and one_t <= 1.0 * sox_t
+        ok = ok and peak <= 16 * 1024
+
+    # Memory against the number of files: the 1-minute side once and eight times in a run.
+    one = max(timed([scancass, "--list", "-q", short_side])[1] for _ in range(3))
+    eight = max(timed([scancass, "--list", "-q"] + [short_side] * 8)[1] for _ in range(3))
+    print(f"peak RSS, the 1-minute side once {one} KiB, eight times in one run {eight} KiB:"
+          f" {eight - one:+d} KiB (target within 1024 of flat)")
+    ok = ok and eight - one <= 1024
+    print("targets met (all cores at most 0.5 x sox and -j 1 at most 1.0 x on stereo and mono"
+          " WAV, 16 MiB, flat in files)" if ok else "TARGETS NOT MET")
     return 0 if ok else 1
 
 

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# SCANCASS on a 45-minute and a 1-minute tape side: time against sox reading the same file,
-# peak memory of both, and every record found in order. Builds in build-bench; the sides
-# are made once into build-bench/side (delete the folder to make them anew).
+# SCANCASS on a 45-minute and a 1-minute tape side (stereo and mono, WAV and FLAC): time on
+# all cores and on one thread against sox reading the same file, peak memory, and every
+# record found in order; then the inputs that could make it slow, against a clean side of
+# WORST_MINUTES (default 10). Builds in build-bench; the sides are made once into
+# build-bench/side (delete the folder to make them anew).
 # Usage: bash bench/scanner.sh [ROUNDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,5 +16,9 @@ if ! cmake --build build-bench --target help | grep -w SCANCASS >/dev/null; then
   exit 1
 fi
 cmake --build build-bench -j "${JOBS:-$(nproc)}" --target ENCASS SCANCASS >/dev/null
+status=0
 /usr/bin/python3 bench/scanner.py build-bench/bin/ENCASS build-bench/bin/SCANCASS \
-  build-bench/side "${1:-9}"
+  build-bench/side "${1:-9}" || status=$?
+/usr/bin/python3 bench/worstcase.py build-bench/bin/ENCASS build-bench/bin/SCANCASS \
+  build-bench/side "${WORST_MINUTES:-10}" || status=$?
+exit "$status"

@@ -28,6 +28,8 @@ LEVEL = 0.3                   # the signal's peak against full scale
 HISS = 0.004                  # the hiss's RMS against full scale
 MANY = 10000
 MANY_LEADER_BYTES = 16        # enough for a lock, short enough for a quick side
+WORST = 3.0                   # the most a worst case may take against the clean side
+WRITTEN = 2.0                 # the most writing the snapshots may take against --list
 
 
 def encass(tool, work, name, start, body):
@@ -184,20 +186,25 @@ def main():
         print(f"worst cases, {minutes:g}-minute sides of 44.1 kHz 16-bit stereo, "
               f"SCANCASS --list {' '.join(options)}, median of 3:", flush=True)
         clean = None
+        ok = True
         for label, _ in cases:
-            t, status = timed([scancass, "--list"] + options + [paths[label]], 3)
+            t, status = timed([scancass, "--list", "-q"] + options + [paths[label]], 3)
             clean = clean or t
+            ok = ok and t <= WORST * clean
             print(f"  {label:34s} {t:7.3f} s  {t / clean:5.2f} x clean  (status {status})", flush=True)
-        listed, _ = timed([scancass, "--list"] + options + [many_path], 1)
+        listed, _ = timed([scancass, "--list", "-q"] + options + [many_path], 1)
         out = os.path.join(scratch, "out")
         os.makedirs(out)
-        written, status = timed([scancass, "-o", out] + options + [many_path], 1)
+        written, status = timed([scancass, "-q", "-o", out] + options + [many_path], 1)
         count = len(os.listdir(out))
         print(f"  {MANY} records named X: --list {listed:.3f} s, -o {written:.3f} s "
               f"({written / listed:.2f} x, {count} files written, status {status})")
+        ok = ok and written <= WRITTEN * listed and count == MANY
+        print(f"targets met (at most {WORST:g} x clean, -o at most {WRITTEN:g} x --list)" if ok
+              else "TARGETS NOT MET")
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
-    return 0
+    return 0 if ok else 1
 
 
 if __name__ == "__main__":

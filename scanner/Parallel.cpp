@@ -13,10 +13,14 @@
 #ifdef __linux__
 #include <sched.h>
 #endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
 
 constexpr std::chrono::milliseconds kProgressPoll{100};   // the progress line needs no more
+constexpr int kArenas = 2;   // malloc's pools for all the threads: one each would hold megabytes
 
 struct Slot {
     std::vector<FoundRecord> records;   // handed on by the worker, not yet by the caller
@@ -64,6 +68,7 @@ void Work(Shared& shared, const std::vector<std::string>& files, unsigned thread
         };
         ScanOptions options;
         options.threads = inner;
+        options.stretch = inner > 1 ? kStretchSeconds : 0;   // one thread: one pass
         ScanResult result = ScanFile(files[file], watch, options);
         std::lock_guard<std::mutex> hold(shared.lock);
         slot.result = std::move(result);
@@ -124,6 +129,13 @@ void InOrder(std::size_t count, unsigned threads, const std::function<void(std::
         thread.join();
 }
 
+void LimitArenas()
+{
+#ifdef __GLIBC__
+    mallopt(M_ARENA_MAX, kArenas);
+#endif
+}
+
 unsigned AvailableCores()
 {
 #ifdef __linux__
@@ -141,6 +153,7 @@ void ScanFiles(const std::vector<std::string>& files, unsigned threads, const Sc
     if (threads <= 1 || files.size() <= 1) {
         ScanOptions options;
         options.threads = threads;
+        options.stretch = threads > 1 ? kStretchSeconds : 0;   // one thread: one pass
         for (std::size_t i = 0; i < files.size(); ++i) {
             ScanWatch watch;
             watch.record = [&events, i](FoundRecord& record) { events.record(i, record); };

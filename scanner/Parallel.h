@@ -14,6 +14,8 @@
 
 // The threads this process may run on: the cores it is allowed, at least 1.
 unsigned AvailableCores();
+// Before any thread starts: the threads share a few memory pools instead of one each.
+void LimitArenas();
 
 // What the caller sees of the scans, always on the calling thread and in file order.
 struct ScanEvents {
@@ -29,5 +31,6 @@ void InOrder(std::size_t count, unsigned threads, const std::function<void(std::
 
 // Scans every file, up to `threads` at once and never more than `threads` files ahead of
 // the one whose records are being handed on, so memory does not grow with the files.
-// A file scanned while others are gets a share of the threads for the pieces of its own.
+// A file scanned while others are gets a share of the threads for the pieces of its own; a
+// file read on one thread is read in one pass, whose result the stretches give as well.
 void ScanFiles(const std::vector<std::string>& files, unsigned threads, const ScanEvents& events);

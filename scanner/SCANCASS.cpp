@@ -373,6 +373,7 @@ int main(int argc, char** argv)
         if (options.json)
             Print(JsonFileLine(report));
     };
+    LimitArenas();
     ScanFiles(options.files, options.jobs > 0 ? options.jobs : AvailableCores(), events);
     for (const Entry& entry : MergeCaptures(run.waiting))
         Settle(run, entry);
