@@ -503,11 +503,13 @@ void Keep(Pass& pass, Found& found)
         pass.lost.push_back(found.lost);
     if (!found.isrecord)
         return;
-    // Only a stereo file has later passes, and they never replace a verified reading.
+    // Only a stereo file has later passes, and they never replace a reading verified on
+    // the mix; one that only a channel read may lie beside another program on the other.
     Handed* handed = pass.handed;
     FoundRecord& record = found.record;
     if (handed != nullptr && handed->watch->record &&
-        (pass.audio->channels != 2 || record.outcome == Outcome::Verified)) {
+        (pass.audio->channels != 2 ||
+         (record.outcome == Outcome::Verified && record.channel == Channel::Mix))) {
         handed->places.push_back(record.position);
         ++handed->count;
         handed->watch->record(record);
@@ -648,7 +650,12 @@ void MergePass(std::vector<FoundRecord>& records, const std::vector<FoundRecord>
         while (at != records.end() && at->position < record.position - kSameRecord)
             ++at;
         if (at != records.end() && at->position <= record.position + kSameRecord) {
-            if (Better(record, *at))
+            // A program the other channel does not carry is a record of its own.
+            if (Trusted(record.outcome) && Trusted(at->outcome) &&
+                (record.startaddress != at->startaddress || record.endaddress != at->endaddress ||
+                 record.type != at->type || record.name != at->name))
+                records.insert(at + 1, record);
+            else if (Better(record, *at))
                 *at = record;
         } else {
             records.insert(at, record);
@@ -682,9 +689,15 @@ ScanResult ScanFile(const std::string& path, const ScanWatch& watch, const ScanO
     std::vector<LostLeader> lostleaders = std::move(mix.lost);
     bool signal = mix.signal;
     bool sawtape = mix.sawtape;
-    // Channels that cancel hide whole records from the mix: each one is read alone then.
+    // Channels that cancel hide whole records from the mix, and two programs, one on each
+    // channel, mix into none: each channel is read alone where the mix found nothing or
+    // failed.
+    const bool mixfailed = std::any_of(result.records.begin(), result.records.end(),
+                                       [](const FoundRecord& r) {
+                                           return !Trusted(r.outcome) || r.channel != Channel::Mix;
+                                       });
     if (!audio.failed && audio.channels == 2 &&
-        ((result.records.empty() && handed.count == 0) || MixCancels(audio))) {
+        ((result.records.empty() && handed.count == 0) || mixfailed || MixCancels(audio))) {
         Pass left = MakePass(audio, path, Channel::Left, 1);
         Pass right = MakePass(audio, path, Channel::Right, 2);
         if (options.threads > 1 && audio.spool == nullptr)

@@ -1043,3 +1043,41 @@ TEST(ScancassTakes, AFailedFlushToDiskIsNoSnapshot)
 }
 
 }  // namespace
+
+namespace {
+
+// ENCASS's samples of two programs, one on each channel of a 44.1 kHz 16-bit file.
+Bytes TwoChannels(const Bytes& left, const Bytes& right)
+{
+    const std::size_t frames = 2 * std::max(left.size(), right.size()) + 44100;
+    Bytes data;
+    data.reserve(frames * 4);
+    const auto sample = [](const Bytes& samples, std::size_t frame) {
+        const std::size_t at = frame / 2;
+        const int value = at < samples.size() ? (samples[at] - 128) * 180 : 0;
+        return static_cast<std::uint16_t>(static_cast<std::int16_t>(value));
+    };
+    for (std::size_t frame = 0; frame < frames; ++frame)
+        for (const Bytes* channel : {&left, &right}) {
+            const std::uint16_t value = sample(*channel, frame);
+            data.push_back(static_cast<BYTE>(value & 0xFF));
+            data.push_back(static_cast<BYTE>(value >> 8));
+        }
+    return Wav(44100, 2, 16, data);
+}
+
+TEST(ScancassChannels, DifferentProgramsOnTheTwoChannelsAreBothFound)
+{
+    TempDir dir;
+    const Bytes other = MakeSnapshot("OTHER", 0xF0, 0x7AE9, RandomBytes(120, 4));
+    WriteFile(dir.File("in.wav"), TwoChannels(EncassSamples(kSnapshot), EncassSamples(other)));
+    const std::string out = dir.File("out");
+    ::mkdir(out.c_str(), 0755);
+    const Finished run = Scancass({"-o", out, dir.File("in.wav")});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(FolderNames(out), (Strings{"OTHER.vz", "SCAN TEST.vz"})) << run.out;
+    EXPECT_EQ(ReadFile(out + "/SCAN TEST.vz"), kSnapshot);
+    EXPECT_EQ(ReadFile(out + "/OTHER.vz"), other);
+}
+
+}  // namespace
