@@ -188,6 +188,7 @@ struct Run {
     int number = 0;                     // records given a snapshot name so far
     std::vector<FoundRecord> waiting;   // not settled until every file is read
     std::vector<FoundRecord> settled;   // trusted records given a snapshot, one per program
+    std::vector<FoundRecord> doubtful;  // settled untrusted: the status waits for a better one
     std::vector<std::string> settledpaths;
     Tally tally;
     int found = 0;                      // records read so far, settled or waiting
@@ -244,7 +245,8 @@ void Settle(Run& run, const Entry& entry)
         run.unprinted.emplace_back(entry, written);
         return;
     }
-    run.untrusted = run.untrusted || !Trusted(record.outcome);
+    if (!Trusted(record.outcome))
+        run.doubtful.push_back(record);
     const std::string base = UniqueBaseName(
         run.book, SafeBaseName(record.name.data(), record.namelength, ++run.number));
     if (!options.list) {
@@ -379,6 +381,10 @@ int main(int argc, char** argv)
         Settle(run, entry);
     Flush(run);
     run.waiting.clear();
+    // The status follows the best reading of each program: a copy not trusted counts only
+    // when no trusted reading of its program agrees with its clean bytes.
+    for (const FoundRecord& record : run.doubtful)
+        run.untrusted = run.untrusted || SettledReadingOf(record, run.settled) < 0;
     const int status = run.failed || run.tally.records == 0 ? kStatusError
                        : run.untrusted                      ? kStatusUntrusted
                                                             : kStatusTrusted;

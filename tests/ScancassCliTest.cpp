@@ -965,6 +965,10 @@ const TakesCase kTakesCases[] = {
      {"OTHER.vz", "SCAN TEST.unverified.vz"}, "checksum mismatch"},
     {"a side: a damaged program, then a clean one", {"side"}, 2,
      {"OTHER.vz", "SCAN TEST.unverified.vz"}, "checksum mismatch"},
+    // Settled as it was read, the damaged copy keeps its snapshot; the status follows the
+    // clean copy.
+    {"a side: a damaged copy, then a clean one", {"copies"}, 0,
+     {"SCAN TEST-2.vz", "SCAN TEST.unverified.vz"}, "checksum mismatch"},
 };
 
 class ScancassTakes : public TableTest<TakesCase> {};
@@ -983,6 +987,7 @@ TEST_P(ScancassTakes, OneSnapshotPerProgram)
     ::Capture mono;
     mono.channels = 1;
     WriteFile(dir.File("side"), CaptureBytes(Concat(damaged, other), mono));
+    WriteFile(dir.File("copies"), CaptureBytes(Concat(damaged, samples), mono));
     const std::string out = dir.File("out");
     ::mkdir(out.c_str(), 0755);
     Strings args = {"-o", out};
@@ -993,7 +998,7 @@ TEST_P(ScancassTakes, OneSnapshotPerProgram)
     EXPECT_EQ(FolderNames(out), c.written) << run.out;
     EXPECT_NE(run.out.find(c.said), std::string::npos) << run.out;
     if (c.status == 0) {
-        EXPECT_EQ(ReadFile(out + "/SCAN TEST.vz"), kSnapshot);
+        EXPECT_EQ(ReadFile(out + "/" + c.written.front()), kSnapshot);
     }
 }
 
