@@ -969,6 +969,8 @@ const TakesCase kTakesCases[] = {
     // clean copy.
     {"a side: a damaged copy, then a clean one", {"copies"}, 0,
      {"SCAN TEST-2.vz", "SCAN TEST.unverified.vz"}, "checksum mismatch"},
+    {"a side: a damaged program, then two copies of another", {"mixed"}, 2,
+     {"OTHER-2.vz", "OTHER.unverified.vz", "SCAN TEST.unverified.vz"}, "checksum mismatch"},
 };
 
 class ScancassTakes : public TableTest<TakesCase> {};
@@ -988,6 +990,8 @@ TEST_P(ScancassTakes, OneSnapshotPerProgram)
     mono.channels = 1;
     WriteFile(dir.File("side"), CaptureBytes(Concat(damaged, other), mono));
     WriteFile(dir.File("copies"), CaptureBytes(Concat(damaged, samples), mono));
+    const Bytes otherdamaged = Dropout(Dropout(other, 6, 10), 6, 30);
+    WriteFile(dir.File("mixed"), CaptureBytes(Concat(Concat(damaged, otherdamaged), other), mono));
     const std::string out = dir.File("out");
     ::mkdir(out.c_str(), 0755);
     Strings args = {"-o", out};
