@@ -129,16 +129,30 @@ def side(tool, work, path, seconds, fault=None, antiphase=False, noise=False):
 
 
 def many(tool, work, path):
-    """MANY records named X of one byte each, with short leaders, at SOURCE_RATE mono."""
+    """MANY different records named X, of one byte each at addresses of their own, with short
+    leaders, at SOURCE_RATE mono: one record of ENCASS's with its addresses and checksum
+    written over for each."""
     if os.path.exists(path):
         return
+    x, n = encass(tool, work, b"X", 0x7AE9, bytes([0x5A]))
+    one, zero = bits_of(x)
+    addresses, body = layout(n)
+    keep = LEADIN + BYTE * (LEADER_BYTES - MANY_LEADER_BYTES)
+    end = int(np.flatnonzero(x)[-1]) + 1
     pieces = []
-    for k in range(256):
-        x, n = encass(tool, work, b"X", 0x7AE9 + k, bytes([k]))
-        keep = LEADIN + BYTE * (LEADER_BYTES - MANY_LEADER_BYTES)
-        end = int(np.flatnonzero(x)[-1]) + 1
-        pieces.append(np.concatenate([np.zeros(SOURCE_RATE // 10), x[keep:end]]))
-    x = np.concatenate([pieces[k % 256] for k in range(MANY)] + [np.zeros(SOURCE_RATE)])
+    for k in range(MANY):
+        r = x.copy()
+        start = (0x7AE9 + k) & 0xFFFF
+        stop = (start + 1) & 0xFFFF
+        fields = [start & 0xFF, start >> 8, stop & 0xFF, stop >> 8]
+        for i, value in enumerate(fields):
+            put_byte(r, addresses + i * BYTE, value, one, zero)
+        checksum = (sum(fields) + 0x5A) & 0xFFFF
+        put_byte(r, body + BYTE, checksum & 0xFF, one, zero)
+        put_byte(r, body + 2 * BYTE, checksum >> 8, one, zero)
+        pieces.append(np.zeros(SOURCE_RATE // 10))
+        pieces.append(r[keep:end])
+    x = np.concatenate(pieces + [np.zeros(SOURCE_RATE)])
     write_wav(path, x * LEVEL * 2, SOURCE_RATE)
 
 
@@ -180,7 +194,7 @@ def main():
             paths[label] = os.path.join(work, f"worst-{label.replace(' ', '-').replace(',', '')}"
                                               f"-{minutes:g}min.wav")
             side(tool, scratch, paths[label], seconds, **how)
-        many_path = os.path.join(work, f"worst-{MANY}-named-X.wav")
+        many_path = os.path.join(work, f"worst-{MANY}-different-named-X.wav")
         many(tool, scratch, many_path)
 
         print(f"worst cases, {minutes:g}-minute sides of 44.1 kHz 16-bit stereo, "
