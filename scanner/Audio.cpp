@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
 #include <cerrno>
 #include <cstring>
 
@@ -128,6 +129,20 @@ int OpenInput(const std::string& path, bool& seekable, long long& size, std::str
     return fd;
 }
 
+// A failed open leaves its reason in libsndfile's one global error, which an open on another
+// thread may overwrite: opens and the reading of that error take turns.
+std::mutex& OpenLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+void NoteOpenFailure(int& failure, std::string& reason)
+{
+    failure = sf_error(nullptr);
+    reason = Reason(nullptr);
+}
+
 }  // namespace
 
 bool OpenAudio(AudioInput& audio, const std::string& path)
@@ -140,21 +155,31 @@ bool OpenAudio(AudioInput& audio, const std::string& path)
         return false;
     SF_INFO info{};
     SNDFILE* file = nullptr;
+    int failure = SF_ERR_NO_ERROR;
+    std::string reason;
     if (seekable) {
         const ssize_t got = ::pread(fd, bytes, sizeof bytes, 0);
         head.count = got > 0 ? static_cast<std::size_t>(got) : 0;
+        std::lock_guard<std::mutex> lock(OpenLock());
         file = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
+        if (file == nullptr)
+            NoteOpenFailure(failure, reason);
     } else {
         audio.spool = StartSpool(fd, audio.error);
         if (audio.spool == nullptr)
             return false;
-        file = OpenSpooled(*audio.spool, info);
+        {
+            std::lock_guard<std::mutex> lock(OpenLock());
+            file = OpenSpooled(*audio.spool, info);
+            if (file == nullptr)
+                NoteOpenFailure(failure, reason);
+        }
         head.count = PeekSpool(*audio.spool, bytes, sizeof bytes);
         head.size = SpoolLength(*audio.spool);
         head.pipe = true;
     }
     if (file == nullptr) {
-        audio.error = RefusedFile(path, head, sf_error(nullptr), Reason(nullptr));
+        audio.error = RefusedFile(path, head, failure, reason);
         CloseAudio(audio);
         return false;
     }
