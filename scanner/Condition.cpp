@@ -17,6 +17,9 @@ static_assert(kEnvelopeFallSeconds < kEnvelopeSeconds, "the envelope rises slowe
 constexpr double kWindowSeconds = 0.02;
 constexpr float kSignalOverFloor = 4.0f;     // 12 dB
 constexpr float kFloorOfSilence = 1e-4f;     // magnitudes below this are digital silence
+// Of the sample rate: a corner this close to the Nyquist frequency cuts nothing that the
+// signal holds, and the filter's coefficients lose their precision there.
+constexpr double kHighestLowpassOfRate = 0.45;
 
 } // namespace
 
@@ -25,7 +28,7 @@ void StartConditioner(Conditioner& state, double rate, const ConditionSettings& 
     state = Conditioner{};
     state.dccoef = static_cast<float>(1.0 - std::exp(-2.0 * kPi * settings.dchz / rate));
     state.dckeep = 1.0f - state.dccoef;
-    state.lowpass = settings.lowpasshz > 0 && settings.lowpasshz < 0.45 * rate;
+    state.lowpass = settings.lowpasshz > 0 && settings.lowpasshz < kHighestLowpassOfRate * rate;
     if (state.lowpass) {
         const double w = 2.0 * kPi * settings.lowpasshz / rate;
         const double alpha = std::sin(w) / (2.0 * std::sqrt(0.5));
