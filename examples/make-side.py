@@ -76,10 +76,10 @@ def snapshot(name, kind, start, body):
 
 def load_simulator():
     path = ROOT / "tests" / "corpus" / "make-corpus.py"
-    spec = importlib.util.spec_from_file_location("make_corpus", path)
-    module = importlib.util.module_from_spec(spec)
+    found = importlib.util.spec_from_file_location("make_corpus", path)
+    module = importlib.util.module_from_spec(found)
     sys.dont_write_bytecode = True   # nothing written into the source tree
-    spec.loader.exec_module(module)
+    found.loader.exec_module(module)
     return module
 
 

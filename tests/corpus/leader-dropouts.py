@@ -17,9 +17,9 @@ import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True
-spec = importlib.util.spec_from_file_location("header_faults", os.path.join(HERE, "header-faults.py"))
-hf = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(hf)
+found = importlib.util.spec_from_file_location("header_faults", os.path.join(HERE, "header-faults.py"))
+hf = importlib.util.module_from_spec(found)
+found.loader.exec_module(hf)
 
 PROGRAMS = [(b"HELLO", 0xF0, 0x7AE9, 37), (b"GAME1", 0xF1, 0x7AE9, 1000),
             (b"DEMO", 0xF0, 0x8000, 200)]

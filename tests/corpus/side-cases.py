@@ -15,9 +15,9 @@ import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True
-spec = importlib.util.spec_from_file_location("header_faults", os.path.join(HERE, "header-faults.py"))
-hf = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(hf)
+found = importlib.util.spec_from_file_location("header_faults", os.path.join(HERE, "header-faults.py"))
+hf = importlib.util.module_from_spec(found)
+found.loader.exec_module(hf)
 
 DROPOUT = 2500   # samples at 44.1 kHz: most of a body byte's worth lost to the hiss
 
