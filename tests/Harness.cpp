@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -264,4 +265,62 @@ Signal RecordSignal(const TapeRecord& record)
     signal.Tape(record.body);
     signal.Tape({static_cast<BYTE>(sum & 0xFF), static_cast<BYTE>(sum >> 8)});
     return signal;
+}
+
+TerminalRun RunOnTerminal(const std::string& program, const std::vector<std::string>& args,
+                          OnPty on)
+{
+    TerminalRun run;
+    int master = -1;
+    int slave = -1;
+    int out[2] = {-1, -1};
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        run.terminal = "openpty failed";
+        return run;
+    }
+    if (on == OnPty::kErrorOnly && pipe(out) != 0) {
+        close(master);
+        close(slave);
+        run.terminal = "pipe failed";
+        return run;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        dup2(on == OnPty::kInputAndOutput ? slave : open("/dev/null", O_RDONLY), 0);
+        dup2(on == OnPty::kErrorOnly ? out[1] : slave, 1);
+        dup2(slave, 2);
+        close(master);
+        close(slave);
+        if (out[0] >= 0) {
+            close(out[0]);
+            close(out[1]);
+        }
+        ExecTool(program, args);
+    }
+    close(slave);
+    if (out[1] >= 0)
+        close(out[1]);
+    pollfd fds[2] = {{master, POLLIN, 0}, {out[0], POLLIN, 0}};
+    std::string* texts[2] = {&run.terminal, &run.out};
+    int open = out[0] >= 0 ? 2 : 1;
+    while (open > 0 && poll(fds, 2, -1) > 0) {
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            char chunk[4096];
+            const ssize_t got = read(fds[i].fd, chunk, sizeof chunk);
+            if (got > 0) {
+                texts[i]->append(chunk, static_cast<std::size_t>(got));
+            } else {   // a pty's reads fail with EIO once the program is gone
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        run.status = WEXITSTATUS(status);
+    return run;
 }

@@ -49,6 +49,21 @@ enum class Errors { kShown, kApart, kWithOutput };
 // signal dispositions, environment), with its outputs already on the pipes.
 RunResult RunTool(const std::string& program, const std::vector<std::string>& args,
                   const std::function<void()>& inchild = {}, Errors errors = Errors::kShown);
+// What a terminal received from a run, what went to the pipe, and the exit status.
+struct TerminalRun {
+    std::string terminal;   // everything written to the pty, as the terminal got it
+    std::string out;        // standard output, when it goes to a pipe instead
+    int status = -1;        // exit status, or -1 when it did not exit normally
+};
+
+// Which of the program's standard streams are on the pty (standard error always is):
+// input and output, as from a shell; output alone, input from /dev/null (`DECASS ...
+// </dev/null` typed at a terminal); neither, output on a pipe (`SCANCASS ... | less`).
+enum class OnPty { kInputAndOutput, kOutput, kErrorOnly };
+
+// Runs `program` with `args` on a fresh pty, in a session of its own.
+TerminalRun RunOnTerminal(const std::string& program, const std::vector<std::string>& args,
+                          OnPty on = OnPty::kInputAndOutput);
 // In a child process: replaces it with `program` and `args`, or ends it with status 127.
 [[noreturn]] void ExecTool(const std::string& program, const std::vector<std::string>& args);
 std::string EncassPath();

@@ -706,62 +706,10 @@ TEST(ScancassThreads, SameRunWhateverTheThreads)
 }
 
 // What a terminal on standard error receives, with standard output on a pipe (or on the
-// same terminal, `both`).
-struct OnTerminal {
-    std::string terminal;
-    std::string out;
-    int status = -1;
-};
-
-OnTerminal ScancassOnTerminal(const Strings& args, bool both)
+// same terminal, `both`); input from /dev/null.
+TerminalRun ScancassOnTerminal(const Strings& args, bool both)
 {
-    OnTerminal run;
-    int master = -1;
-    int slave = -1;
-    int out[2];
-    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0 || ::pipe(out) != 0)
-        return run;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setsid();
-        const int in = ::open("/dev/null", O_RDONLY);
-        ::dup2(in, 0);
-        ::dup2(both ? slave : out[1], 1);
-        ::dup2(slave, 2);
-        ::close(master);
-        ::close(out[0]);
-        std::vector<char*> argv = {const_cast<char*>(SCANCASS_PATH)};
-        for (const std::string& arg : args)
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        ::execv(SCANCASS_PATH, argv.data());
-        ::_exit(127);
-    }
-    ::close(slave);
-    ::close(out[1]);
-    pollfd fds[2] = {{master, POLLIN, 0}, {out[0], POLLIN, 0}};
-    std::string* texts[2] = {&run.terminal, &run.out};
-    int streams = 2;
-    while (streams > 0 && ::poll(fds, 2, -1) > 0) {
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0)
-                continue;
-            char chunk[4096];
-            const ssize_t got = ::read(fds[i].fd, chunk, sizeof chunk);
-            if (got > 0) {
-                texts[i]->append(chunk, static_cast<std::size_t>(got));
-            } else {   // the pty's reads fail with EIO once the program is gone
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --streams;
-            }
-        }
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (WIFEXITED(status))
-        run.status = WEXITSTATUS(status);
-    return run;
+    return RunOnTerminal(SCANCASS_PATH, args, both ? OnPty::kOutput : OnPty::kErrorOnly);
 }
 
 // The terminal's text without the progress line: each drawing of it starts with a return
@@ -807,7 +755,7 @@ TEST_F(ScancassCli, ProgressOnATerminalOnlyAndErasedBeforeEveryLine)
     const Finished piped = Scancass({"--list", capture});
     EXPECT_EQ(piped.err, "");   // not a terminal: no progress at all
 
-    const OnTerminal apart = ScancassOnTerminal({"--list", capture}, false);
+    const TerminalRun apart = ScancassOnTerminal({"--list", capture}, false);
     EXPECT_EQ(apart.status, 0);
     EXPECT_EQ(apart.out, piped.out);
     // Drawn with a carriage return, in one line the width of the terminal at most, and
@@ -821,12 +769,12 @@ TEST_F(ScancassCli, ProgressOnATerminalOnlyAndErasedBeforeEveryLine)
     EXPECT_TRUE(erased) << apart.terminal;
 
     // On one terminal, every line of the report starts on a line the progress was erased from.
-    const OnTerminal both = ScancassOnTerminal({"--list", capture}, true);
+    const TerminalRun both = ScancassOnTerminal({"--list", capture}, true);
     EXPECT_EQ(both.status, 0);
     EXPECT_EQ(WithoutProgress(both.terminal, erased), AsOnATerminal(piped.out)) << both.terminal;
     EXPECT_TRUE(erased) << both.terminal;
 
-    const OnTerminal quiet = ScancassOnTerminal({"-q", "--list", capture}, false);
+    const TerminalRun quiet = ScancassOnTerminal({"-q", "--list", capture}, false);
     EXPECT_EQ(quiet.status, 0);
     EXPECT_EQ(quiet.terminal, "");
     EXPECT_EQ(quiet.out, piped.out);

@@ -32,51 +32,6 @@ TEST(Names, EscapeName)
         EXPECT_EQ(EscapeName(c.name.data(), c.name.size()), c.shown) << c.shown;
 }
 
-// Output as a terminal receives it, and the exit status.
-struct TerminalRun {
-    std::string out;
-    int status;
-};
-
-// Which of the program's standard streams are on the pty: both, as from a shell; output
-// alone, with input from /dev/null (`DECASS ... </dev/null` typed at a terminal).
-enum class OnPty { kBoth, kOutputOnly };
-
-// Runs `program` on a fresh pty, as `on` says; what the terminal got, and the exit status.
-TerminalRun RunOnTerminal(const std::string& program, const std::vector<std::string>& args,
-                          OnPty on = OnPty::kBoth)
-{
-    int master = -1;
-    int slave = -1;
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
-        return {"openpty failed", -1};
-    const pid_t pid = fork();
-    if (pid < 0)
-        return {"fork failed", -1};
-    if (pid == 0) {
-        setsid();
-        dup2(on == OnPty::kBoth ? slave : open("/dev/null", O_RDONLY), 0);
-        dup2(slave, 1);
-        dup2(slave, 2);
-        close(master);
-        close(slave);
-        ExecTool(program, args);
-    }
-    close(slave);
-    TerminalRun run{{}, -1};
-    char chunk[4096];
-    ssize_t got = 0;
-    // Once the program has ended and its side is closed, the read fails (EIO).
-    while ((got = read(master, chunk, sizeof chunk)) > 0)
-        run.out.append(chunk, static_cast<std::size_t>(got));
-    close(master);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status))
-        run.status = WEXITSTATUS(status);
-    return run;
-}
-
 // Runs `program` with standard input on a fresh pty and standard output into a pipe
 // (`DECASS ... | less` typed at a terminal).
 RunResult RunWithTerminalInput(const std::string& program, const std::vector<std::string>& args)
@@ -155,7 +110,7 @@ TEST(Terminal, EncassShowsTheNameEscapedAndWritesItRaw)
 
     const TerminalRun tty = RunOnTerminal(EncassPath(), {dir.File("in.vz"), dir.File("tty.wav")});
     EXPECT_EQ(tty.status, 0);
-    EXPECT_EQ(AsWritten(tty.out), EncassTranscript(kHostileShown));
+    EXPECT_EQ(AsWritten(tty.terminal), EncassTranscript(kHostileShown));
 
     const RunResult pipe = RunTool(EncassPath(), {dir.File("in.vz"), dir.File("pipe.wav")});
     EXPECT_EQ(pipe.status, 0);
@@ -178,7 +133,7 @@ TEST(Terminal, DecassShowsTheNameEscapedAndStoresItRaw)
 
     const TerminalRun tty = RunOnTerminal(DecassPath(), {dir.File("in.wav"), dir.File("tty.vz")});
     EXPECT_EQ(tty.status, 0);
-    EXPECT_EQ(AsWritten(tty.out), DecassTranscript(kHostileShown));
+    EXPECT_EQ(AsWritten(tty.terminal), DecassTranscript(kHostileShown));
     EXPECT_TRUE(ReadFile(dir.File("tty.vz")) == snapshot);
 
     const RunResult pipe = RunTool(DecassPath(), {dir.File("in.wav"), dir.File("pipe.vz")});
@@ -197,13 +152,13 @@ TEST(Terminal, StandardOutputDecidesNotStandardInput)
     WriteFile(dir.File("in.wav"), HostileRecording());
 
     const TerminalRun encass =
-        RunOnTerminal(EncassPath(), {dir.File("in.vz"), dir.File("tty.wav")}, OnPty::kOutputOnly);
+        RunOnTerminal(EncassPath(), {dir.File("in.vz"), dir.File("tty.wav")}, OnPty::kOutput);
     EXPECT_EQ(encass.status, 0);
-    EXPECT_EQ(AsWritten(encass.out), EncassTranscript(kHostileShown));
+    EXPECT_EQ(AsWritten(encass.terminal), EncassTranscript(kHostileShown));
     const TerminalRun decass =
-        RunOnTerminal(DecassPath(), {dir.File("in.wav"), dir.File("tty.vz")}, OnPty::kOutputOnly);
+        RunOnTerminal(DecassPath(), {dir.File("in.wav"), dir.File("tty.vz")}, OnPty::kOutput);
     EXPECT_EQ(decass.status, 0);
-    EXPECT_EQ(AsWritten(decass.out), DecassTranscript(kHostileShown));
+    EXPECT_EQ(AsWritten(decass.terminal), DecassTranscript(kHostileShown));
 
     const RunResult encassPipe =
         RunWithTerminalInput(EncassPath(), {dir.File("in.vz"), dir.File("pipe.wav")});
@@ -224,8 +179,8 @@ TEST(Terminal, ScreenIsClearedOnceAtTheStart)
         const TerminalRun tty = RunOnTerminal(program, {});
         EXPECT_EQ(tty.status, 1) << program;
         const std::string head = program == EncassPath() ? kEncassHead : kDecassHead;
-        EXPECT_EQ(AsWritten(tty.out), head + "error -- must specify input & output file\n");
-        EXPECT_EQ(tty.out.find(kClear, 1), std::string::npos) << program;
+        EXPECT_EQ(AsWritten(tty.terminal), head + "error -- must specify input & output file\n");
+        EXPECT_EQ(tty.terminal.find(kClear, 1), std::string::npos) << program;
         EXPECT_EQ(RunTool(program, {}).out.find('\x1b'), std::string::npos) << program;
     }
 }
