@@ -29,6 +29,35 @@ void ExecTool(const std::string& program, const std::vector<std::string>& args)
     _exit(127);
 }
 
+namespace {
+
+// Reads `first` and `second` (-1 for none) as they fill, so that neither blocks the program
+// on the other, until both are closed, then closes them. A pty's reads fail with EIO once
+// the program is gone: that too ends its stream.
+void ReadBoth(int first, std::string& firsttext, int second, std::string& secondtext)
+{
+    pollfd fds[2] = {{first, POLLIN, 0}, {second, POLLIN, 0}};
+    std::string* texts[2] = {&firsttext, &secondtext};
+    int streams = second >= 0 ? 2 : 1;
+    while (streams > 0 && poll(fds, 2, -1) > 0) {
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            char chunk[4096];
+            const ssize_t got = read(fds[i].fd, chunk, sizeof chunk);
+            if (got > 0) {
+                texts[i]->append(chunk, static_cast<std::size_t>(got));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --streams;
+            }
+        }
+    }
+}
+
+}  // namespace
+
 RunResult RunTool(const std::string& program, const std::vector<std::string>& args,
                   const std::function<void()>& inchild, Errors errors)
 {
@@ -56,25 +85,7 @@ RunResult RunTool(const std::string& program, const std::vector<std::string>& ar
     if (err[1] >= 0)
         close(err[1]);
     RunResult result;
-    // Both pipes are read as they fill, so that neither blocks the program on the other.
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string* texts[2] = {&result.out, &result.err};
-    int streams = err[0] >= 0 ? 2 : 1;
-    while (streams > 0 && poll(fds, 2, -1) > 0) {
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0)
-                continue;
-            char chunk[4096];
-            const ssize_t got = read(fds[i].fd, chunk, sizeof chunk);
-            if (got > 0) {
-                texts[i]->append(chunk, static_cast<std::size_t>(got));
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --streams;
-            }
-        }
-    }
+    ReadBoth(out[0], result.out, err[0], result.err);
     int status = 0;
     struct rusage usage {};
     wait4(pid, &status, 0, &usage);
@@ -301,24 +312,7 @@ TerminalRun RunOnTerminal(const std::string& program, const std::vector<std::str
     close(slave);
     if (out[1] >= 0)
         close(out[1]);
-    pollfd fds[2] = {{master, POLLIN, 0}, {out[0], POLLIN, 0}};
-    std::string* texts[2] = {&run.terminal, &run.out};
-    int open = out[0] >= 0 ? 2 : 1;
-    while (open > 0 && poll(fds, 2, -1) > 0) {
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0)
-                continue;
-            char chunk[4096];
-            const ssize_t got = read(fds[i].fd, chunk, sizeof chunk);
-            if (got > 0) {
-                texts[i]->append(chunk, static_cast<std::size_t>(got));
-            } else {   // a pty's reads fail with EIO once the program is gone
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
+    ReadBoth(master, run.terminal, out[0], run.out);
     int status = 0;
     if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
         run.status = WEXITSTATUS(status);
