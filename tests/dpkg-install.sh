@@ -10,6 +10,8 @@
 # Usage: tests/dpkg-install.sh [SOURCE_DIR [PACKAGE_DIR]]
 set -euo pipefail
 src=$(cd "${1:-$(dirname "$0")/..}" && pwd)
+# shellcheck source=tests/built-package.sh
+. "$src/tests/built-package.sh"
 
 skip() {
     echo "$*: skipped"
@@ -37,12 +39,7 @@ trap cleanup EXIT
 # The package build's .deb: the one in PACKAGE_DIR when given (the suite builds it once for
 # all its package tests), else one built here.
 if [ -n "${2:-}" ]; then
-    debs=("$2"/vzcassette_*.deb)
-    if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
-        echo "FAIL: no single package in $2: ${debs[*]}"
-        exit 1
-    fi
-    deb=${debs[0]}
+    deb=$(built_package "$2") || exit 1
 else
     deb=$(JOBS=${JOBS:-4} bash "$src/scripts/package.sh" "$work/build" | tail -n 1)
 fi

@@ -6,6 +6,8 @@
 # Usage: tests/lintian.sh [SOURCE_DIR [PACKAGE_DIR]]
 set -euo pipefail
 src=$(cd "${1:-$(dirname "$0")/..}" && pwd)
+# shellcheck source=tests/built-package.sh
+. "$src/tests/built-package.sh"
 command -v lintian >/dev/null || { echo "lintian is not installed: skipped"; exit 77; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/vzlintian.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -16,12 +18,7 @@ accepted=()
 # The package build's .deb: the one in PACKAGE_DIR when given (the suite builds it once for
 # all its package tests), else one built here.
 if [ -n "${2:-}" ]; then
-    debs=("$2"/vzcassette_*.deb)
-    if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
-        echo "FAIL: no single package in $2: ${debs[*]}"
-        exit 1
-    fi
-    deb=${debs[0]}
+    deb=$(built_package "$2") || exit 1
 else
     deb=$(JOBS=${JOBS:-4} bash "$src/scripts/package.sh" "$work/build" | tail -n 1)
 fi

@@ -7,6 +7,8 @@
 # Usage: tests/reproducible.sh [SOURCE_DIR [PACKAGE_DIR]]
 set -euo pipefail
 src=$(cd "${1:-$(dirname "$0")/..}" && pwd)
+# shellcheck source=tests/built-package.sh
+. "$src/tests/built-package.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/vzreproducible.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -22,12 +24,7 @@ copy() {
 }
 # Different umasks and build folder names as well.
 if [ -n "${2:-}" ]; then
-    debs=("$2"/vzcassette_*.deb)
-    if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
-        echo "FAIL: no single package in $2: ${debs[*]}"
-        exit 1
-    fi
-    first=${debs[0]}
+    first=$(built_package "$2") || exit 1
 else
     copy "$work/a/src"
     first=$(umask 022 && JOBS=${JOBS:-4} bash "$work/a/src/scripts/package.sh" "$work/a/build" |
