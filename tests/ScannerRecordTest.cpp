@@ -567,38 +567,42 @@ const PreambleCase kPreambleCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Dropouts, DamagedPreamble, Rows(kPreambleCases));
 
-TEST(Records, DamagedTerminatorLeavesTheBodyWhole)
+// Edges lost inside the name: the gap is still found by its timing, so addresses and body
+// come through whole, and only the name is left in doubt.
+struct NameDamage {
+    const char* what;
+    Bytes name;          // as on tape, with its terminator
+    std::uint32_t seed;  // of the body
+    double from, to;     // bits after the leader's end
+    int namelength;      // characters the reading keeps
+};
+
+class DamagedName : public TableTest<NameDamage> {};
+
+TEST_P(DamagedName, LeavesTheBodyWhole)
 {
-    const TapeRecord record = Named({'N', 'A', 'M', 'E', 0}, RandomBytes(60, 22));
+    const NameDamage& c = GetParam();
+    const TapeRecord record = Named(c.name, RandomBytes(60, c.seed));
     EdgeTape tape;
     tape.Record(record).Silence(1.0);
-    tape.edges = Without(tape, 40 + 8 * 5 + 1, 40 + 8 * 5 + 6);   // inside the terminator
+    tape.edges = Without(tape, c.from, c.to);
     EdgeFeed feed = FeedOf(tape, tape.t);
     const auto records = ReadAll(feed);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].startaddress, record.start);
     EXPECT_EQ(records[0].endaddress, EndOf(record));
     EXPECT_EQ(records[0].body, record.body);
-    EXPECT_EQ(records[0].namelength, 4);
+    EXPECT_EQ(records[0].namelength, c.namelength);
     EXPECT_EQ(records[0].outcome, Outcome::Unconfirmed);
     EXPECT_STREQ(UnconfirmedFields(records[0]), "name unconfirmed");
 }
 
-TEST(Records, CharacterLostInTheNameLeavesTheBodyWhole)
-{
-    const TapeRecord record = Named({'G', 'A', 'M', 'E', '1', 0}, RandomBytes(60, 24));
-    EdgeTape tape;
-    tape.Record(record).Silence(1.0);
-    tape.edges = Without(tape, 40 + 8 * 2 + 0.5, 40 + 8 * 3 + 0.5);   // the second character
-    EdgeFeed feed = FeedOf(tape, tape.t);
-    const auto records = ReadAll(feed);
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].startaddress, record.start);
-    EXPECT_EQ(records[0].endaddress, EndOf(record));
-    EXPECT_EQ(records[0].body, record.body);
-    EXPECT_EQ(records[0].namelength, 5);
-    EXPECT_EQ(records[0].outcome, Outcome::Unconfirmed);
-}
+const NameDamage kNameDamages[] = {
+    {"inside the terminator", {'N', 'A', 'M', 'E', 0}, 22, 40 + 8 * 5 + 1, 40 + 8 * 5 + 6, 4},
+    {"the second character lost", {'G', 'A', 'M', 'E', '1', 0}, 24, 40 + 8 * 2 + 0.5,
+     40 + 8 * 3 + 0.5, 5},
+};
+INSTANTIATE_TEST_SUITE_P(Dropouts, DamagedName, Rows(kNameDamages));
 
 TEST(Records, LeaderWithNothingAfterItIsAccountedFor)
 {
