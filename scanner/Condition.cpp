@@ -16,7 +16,9 @@ constexpr double kEnvelopeFallSeconds = 0.001;   // falling into a dropout withi
 static_assert(kEnvelopeFallSeconds < kEnvelopeSeconds, "the envelope rises slower than it falls");
 constexpr double kWindowSeconds = 0.02;
 constexpr float kSignalOverFloor = 4.0f;     // 12 dB
-constexpr float kFloorOfSilence = 1e-4f;     // magnitudes below this are digital silence
+// The noise floor is the quietest window's level, whatever the file's depth; a mean magnitude
+// below this (under a 24-bit step) is digital silence, against which any sound stands out.
+constexpr float kFloorOfSilence = 1e-8f;
 // Of the sample rate: a corner this close to the Nyquist frequency cuts nothing that the
 // signal holds, and the filter's coefficients lose their precision there.
 constexpr double kHighestLowpassOfRate = 0.45;
@@ -101,6 +103,8 @@ void ConditionBlock(Conditioner& state, const float* in, float* out, float* ampl
                 state.quietest = level;
             if (level > state.loudest)
                 state.loudest = level;
+            if (level > kFloorOfSilence && (state.noisefloor < 0 || level < state.noisefloor))
+                state.noisefloor = level;
             state.windowsum = 0;
             state.inwindow = 0;
         }
@@ -122,4 +126,9 @@ bool SignalAboveFloor(const Conditioner& state)
         return false;
     const float floor = state.quietest > kFloorOfSilence ? state.quietest : kFloorOfSilence;
     return state.loudest > kSignalOverFloor * floor;
+}
+
+float NoiseFloor(const Conditioner& state)
+{
+    return state.noisefloor;
 }

@@ -29,6 +29,7 @@ struct Conditioner {
     float windowsum = 0;
     float quietest = -1;       // mean magnitude of the quietest window so far; -1 for none
     float loudest = 0;
+    float noisefloor = -1;     // the quietest window above digital silence; -1 for none
 };
 
 void StartConditioner(Conditioner& state, double rate, const ConditionSettings& settings);
@@ -39,3 +40,5 @@ void ConditionBlock(Conditioner& state, const float* in, float* out, float* ampl
 
 // The loudest window stands well above the quietest: there is something on the recording.
 bool SignalAboveFloor(const Conditioner& state);
+// The mean magnitude of the quietest window that holds more than digital silence, or -1.
+float NoiseFloor(const Conditioner& state);

@@ -8,6 +8,13 @@ void StartEdges(EdgeDetector& state, double rate, float hysteresis)
     state = EdgeDetector{};
     state.rate = rate;
     state.hysteresis = hysteresis;
+    state.least = kLeastThreshold;
+}
+
+void FollowNoiseFloor(EdgeDetector& state, float floor)
+{
+    if (floor > 0 && floor < kLeastThreshold)
+        state.least = floor;
 }
 
 void FindEdges(EdgeDetector& state, const float* samples, const float* amplitude,
@@ -18,12 +25,13 @@ void FindEdges(EdgeDetector& state, const float* samples, const float* amplitude
     double crossing = state.crossing;
     const double base = static_cast<double>(first);
     const float hysteresis = state.hysteresis;
+    const float least = state.least;
     const double rate = state.rate;
     for (std::size_t i = 0; i < n; ++i) {
         const float x = samples[i];
         float threshold = hysteresis * amplitude[i];
-        if (threshold < kLeastThreshold)
-            threshold = kLeastThreshold;
+        if (threshold < least)
+            threshold = least;
         if (!high) {
             if (previous <= 0 && x > 0)
                 crossing = base + static_cast<double>(i) - 1.0 +

@@ -19,11 +19,17 @@ struct EdgeDetector {
     bool high = false;
     float previous = 0;
     double crossing = 0;       // frame of the last zero crossing, interpolated
+    float least = 0;           // the lowest threshold: kLeastThreshold, or the file's floor
 };
 
-constexpr float kLeastThreshold = 2e-5f;   // below 16-bit dither: digital silence gives no edges
+// Until the file's floor is known: below 16-bit dither, so digital silence gives no edges.
+constexpr float kLeastThreshold = 2e-5f;
 
 void StartEdges(EdgeDetector& state, double rate, float hysteresis);
+// A deep file (24 bits, float) has its own floor below 16-bit dither: the lowest threshold
+// comes down to the mean magnitude of its quietest stretch, never below it. `floor` <= 0
+// when not measured yet.
+void FollowNoiseFloor(EdgeDetector& state, float floor);
 
 // Appends the edges among `n` conditioned samples, the first of them being frame `first`.
 void FindEdges(EdgeDetector& state, const float* samples, const float* amplitude,

@@ -203,6 +203,7 @@ bool ReadStretch(const std::string& path, Channel channel, double from, double t
         if (got == 0)
             break;
         ConditionBlock(condition, in.data(), out.data(), amplitude.data(), got);
+        FollowNoiseFloor(edges, NoiseFloor(condition));
         found.clear();
         FindEdges(edges, out.data(), amplitude.data(), got, at, found);
         for (std::size_t i = 0; i < got; ++i) {

@@ -98,6 +98,7 @@ bool PumpBlock(Pump& pump, EdgeFeed& feed)
         return false;
     }
     ConditionBlock(pump.condition, pump.in.data(), pump.out.data(), pump.amplitude.data(), got);
+    FollowNoiseFloor(pump.edges, NoiseFloor(pump.condition));
     const std::size_t had = feed.edges.size();
     FindEdges(pump.edges, pump.out.data(), pump.amplitude.data(), got, pump.next, feed.edges);
     if (pump.edgesfrom > 0) {

@@ -105,6 +105,10 @@ const ScanCase kScanCases[] = {
     {"quiet with hiss",
      With([](Capture& c) { c.gaindb = -30; c.snrdb = 24; }), Channel::Mix},
     {"DC offset", With([](Capture& c) { c.dc = 0.2; c.gaindb = -12; }), Channel::Mix},
+    // Its floor comes down with it: the thresholds follow the file's own noise.
+    {"24-bit at -90 dB with hiss",
+     With([](Capture& c) { c.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24; c.gaindb = -90; c.snrdb = 30; }),
+     Channel::Mix},
     {"flutter of 0.5 %", With([](Capture& c) { c.flutter = 0.005; }), Channel::Mix},
     {"AC coupled at 300 Hz with hum",
      With([](Capture& c) { c.highpasshz = 300; c.humdb = -20; }), Channel::Mix},
@@ -384,12 +388,13 @@ struct BadCase {
     const char* error;   // the start of the message
 };
 
-void WriteSignal(const std::string& path, int rate, const std::vector<float>& x)
+void WriteSignal(const std::string& path, int rate, const std::vector<float>& x,
+                 int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16)
 {
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    info.format = format;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     ASSERT_NE(file, nullptr);
     sf_writef_float(file, x.data(), static_cast<sf_count_t>(x.size()));
@@ -430,6 +435,13 @@ const BadCase kBadCases[] = {
          for (float& v : x)
              v = static_cast<float>(0.2 * noise.Gauss());
          WriteSignal(p, 44100, x);
+     }, true, "no signal found"},
+    {"a deep blank side: 24-bit hiss at -100 dB", [](const std::string& p) {
+         Noise noise;
+         std::vector<float> x(132300);
+         for (float& v : x)
+             v = static_cast<float>(1e-5 * noise.Gauss());
+         WriteSignal(p, 44100, x, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
      }, true, "no signal found"},
     {"a tone in silence", [](const std::string& p) {
          std::vector<float> x(132300, 0.0f);
