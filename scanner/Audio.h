@@ -38,6 +38,7 @@ struct AudioInput {
     // far weaker than its channels means they cancel (antiphase, azimuth error).
     double mixenergy = 0;
     double channelenergy = 0;
+    std::int64_t framesread = 0;   // by the scan's readings of the file, each counted
 };
 
 // Opens `path` ("-" for standard input); false with `audio.error` set when it is no audio

@@ -54,6 +54,8 @@ constexpr double kRetryLeader = 5.0;    // seconds of a longer leader read again
                                         // a fraction of a second of it
 constexpr double kRetryPast = 1.0;      // seconds a retry may read past the record's end
 constexpr double kRetrySlack = 0.25;    // a slower reading of the record than the first's
+constexpr double kRecoverReach = 8.0;   // seconds after a lost leader's end: the rest of a full
+                                        // leader and a header, at the slowest speed read
 
 struct Pump {
     AudioInput* audio = nullptr;
@@ -183,10 +185,12 @@ std::vector<const FoundRecord*> WitnessesOf(const std::vector<FoundRecord>& read
 struct RowReading {
     bool done = false;
     bool got = false;             // it read a record there
+    bool limited = false;         // the region's end cut the reading short
     FoundRecord again;
     bool inverted = false;        // the polarity the opposite row was read against
     double mixenergy = 0;
     double channelenergy = 0;
+    std::int64_t framesread = 0;
     bool failed = false;
     std::string error;
 };
@@ -199,25 +203,26 @@ struct Region {
     std::int64_t stop = 0;        // frame where the rows stop reading
 };
 
-void ReadRowOn(AudioInput& audio, const Region& region, int row, RowReading& result)
+void ReadRowOn(AudioInput& audio, const Region& region, int row, int polarity, RowReading& result)
 {
-    const bool inverted = result.inverted;
     const Reading& reading = kReadings[row];
     RecordSettings settings;
     settings.clock = reading.clock;
-    settings.polarity = RetryPolarity(reading.polarity, inverted);
+    settings.polarity = polarity;
     Pump pump;
-    StartPump(pump, audio, reading, static_cast<std::int64_t>(region.from * audio.rate),
-              region.stop);
+    const std::int64_t from = static_cast<std::int64_t>(region.from * audio.rate);
+    StartPump(pump, audio, reading, from, region.stop);
     EdgeFeed feed;
     StartFeed(feed, pump);
     RecordSearch search;
     result.got = ReadRecord(feed, settings, region.from + kRetryBefore + kRetryLatest,
-                            result.again, search) &&
-                 // a reading the limit, not the recording, ended is none
-                 !(result.again.cutat >= 0 && pump.next >= pump.stop);
+                            result.again, search);
+    // A reading the limit, not the recording, ended is none.
+    result.limited = result.got && result.again.cutat >= 0 && pump.next >= pump.stop;
+    result.got = result.got && !result.limited;
     if (result.got && region.late)
         result.again.position = region.position;   // the lock came late in the leader
+    result.framesread += pump.next - from;
 }
 
 // The row read on a reading of its own, or on `shared` (a file that cannot be opened again:
@@ -227,8 +232,11 @@ RowReading ReadRow(const Region& region, int row, bool inverted, AudioInput* sha
     RowReading result;
     result.done = true;
     result.inverted = inverted;
+    const int polarity = RetryPolarity(kReadings[row].polarity, inverted);
     if (shared != nullptr) {
-        ReadRowOn(*shared, region, row, result);
+        ReadRowOn(*shared, region, row, polarity, result);
+        shared->framesread += result.framesread;
+        result.framesread = 0;
         return result;
     }
     AudioInput audio;
@@ -237,7 +245,7 @@ RowReading ReadRow(const Region& region, int row, bool inverted, AudioInput* sha
         result.error = audio.error;
         return result;
     }
-    ReadRowOn(audio, region, row, result);
+    ReadRowOn(audio, region, row, polarity, result);
     result.mixenergy = audio.mixenergy;
     result.channelenergy = audio.channelenergy;
     result.failed = audio.failed;
@@ -295,6 +303,7 @@ void Retry(AudioInput& audio, FoundRecord& record, double end, unsigned threads)
         RowReading& row = read[k];
         audio.mixenergy += row.mixenergy;
         audio.channelenergy += row.channelenergy;
+        audio.framesread += row.framesread;
         if (row.failed) {
             audio.failed = true;
             audio.error = row.error;
@@ -327,29 +336,43 @@ void Retry(AudioInput& audio, FoundRecord& record, double end, unsigned threads)
 }
 
 // Reads the stretch after a leader that led to no record again with the other rows of the
-// table (each channel of a stereo file first); true with the best record read there.
+// table (each channel of a stereo file first); true with the best record read there. Like a
+// retry, the rows start near the end of a long leader; they read as far as the rest of a
+// leader and a header may lie after where it was lost, and a row that finds a record there
+// is read again as far as the size its addresses declare.
 bool Recover(AudioInput& audio, const LostLeader& lost, int before, FoundRecord& found)
 {
+    Region region;
+    region.path = lost.source;
+    region.position = lost.position;
+    region.from = lost.position > kRetryBefore ? lost.position - kRetryBefore : 0;
+    region.late = lost.lostat - kRetryLeader > region.from;
+    if (region.late)
+        region.from = lost.lostat - kRetryLeader;
+    const double reach = lost.lostat + kRecoverReach;
     const int rows = static_cast<int>(sizeof kReadings / sizeof kReadings[0]);
-    const double from = lost.position > kRetryBefore ? lost.position - kRetryBefore : 0;
     bool any = false;
     int attempts = before;
     for (int row = 1; row < rows; ++row) {
         const Reading& reading = kReadings[row];
         if (audio.channels == 1 && reading.channel != Channel::Mix)
             continue;
-        RecordSettings settings;
-        settings.clock = reading.clock;
-        settings.polarity = reading.polarity == kOpposite ? -1 : reading.polarity;
-        Pump pump;
-        StartPump(pump, audio, reading, static_cast<std::int64_t>(from * audio.rate));
-        EdgeFeed feed;
-        StartFeed(feed, pump);
+        const int polarity = reading.polarity == kOpposite ? -1 : reading.polarity;
+        region.stop = static_cast<std::int64_t>(std::ceil(reach * audio.rate));
+        RowReading read;
+        ReadRowOn(audio, region, row, polarity, read);
+        if (read.limited) {
+            region.stop = static_cast<std::int64_t>(
+                std::ceil(RecordLimit(read.again, reach) * audio.rate));
+            audio.framesread += read.framesread;
+            read = RowReading{};
+            ReadRowOn(audio, region, row, polarity, read);
+        }
+        audio.framesread += read.framesread;
         ++attempts;
-        FoundRecord again;
-        RecordSearch search;
-        if (!ReadRecord(feed, settings, from + kRetryBefore + kRetryLatest, again, search))
+        if (!read.got)
             continue;
+        FoundRecord& again = read.again;
         again.attempts = attempts;
         again.channel = audio.channels == 1 ? Channel::Mono : reading.channel;
         if (!any || Better(again, found)) {
@@ -387,6 +410,7 @@ struct Piece {
     bool sawtape = false;
     double mixenergy = 0;
     double channelenergy = 0;
+    std::int64_t framesread = 0;
     bool failed = false;
     std::string error;
 };
@@ -457,6 +481,7 @@ void ScanStretch(AudioInput& audio, const std::string& path, Channel channel, in
     }
     piece.signal = piece.signal || SignalAboveFloor(pump.condition);
     piece.sawtape = piece.sawtape || search.sawtape;
+    audio.framesread += pump.next - static_cast<std::int64_t>(warm * audio.rate);
 }
 
 // Where the stretches of the file begin: just 0 for a file of two stretches or less, or of
@@ -554,6 +579,7 @@ void RunPass(Pass& pass, const std::vector<double>& starts, unsigned threads)
                     [&piece](Found& found) { piece.found.push_back(std::move(found)); });
         piece.mixenergy = own.mixenergy;
         piece.channelenergy = own.channelenergy;
+        piece.framesread = own.framesread;
         piece.failed = own.failed;
         piece.error = own.error;
         CloseAudio(own);
@@ -563,6 +589,7 @@ void RunPass(Pass& pass, const std::vector<double>& starts, unsigned threads)
         Piece& piece = pieces[i];
         audio.mixenergy += piece.mixenergy;
         audio.channelenergy += piece.channelenergy;
+        audio.framesread += piece.framesread;
         if (piece.failed && !audio.failed) {
             audio.failed = true;
             audio.error = piece.error;
@@ -623,6 +650,7 @@ void RunChannels(AudioInput& audio, const std::string& path, Pass& left, Pass& r
     second.join();
     for (int i = 0; i < 2; ++i) {
         passes[i]->audio = &audio;
+        audio.framesread += inputs[i]->framesread;
         CloseAudio(*inputs[i]);
     }
     if (leftaudio.failed) {
@@ -732,6 +760,7 @@ ScanResult ScanFile(const std::string& path, const ScanWatch& watch, const ScanO
         result.records.clear();
     }
     result.readable = !audio.failed;
+    result.secondsread = static_cast<double>(audio.framesread) / audio.rate;
     if (audio.failed)
         result.error = audio.error;
     else if (found == 0)

@@ -14,6 +14,7 @@ struct ScanResult {
     std::string error;           // why not, or "no signal found": a line for standard error
     std::vector<FoundRecord> records;   // in the order they lie on the recording
     std::vector<LostLeader> leaders;    // leaders that led to no record, in order
+    double secondsread = 0;      // of the file, by every reading the scan made of it
 };
 
 // What the caller sees of a scan while it runs; either may be left empty.

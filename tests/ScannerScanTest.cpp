@@ -223,6 +223,61 @@ TEST_P(ScanStretches, GiveWhatOnePassGives)
 
 INSTANTIATE_TEST_SUITE_P(Lengths, ScanStretches, Rows(kStretchCases));
 
+// No input makes the retries and the recovery after a lost leader read on: they read as far
+// as the record's own evidence, never the whole long leader or the hiss after it again.
+struct ReachCase {
+    const char* what;
+    int leaderbytes;   // 0x80 bytes; 65000 is fifteen minutes of leader
+    bool record;       // a record follows, which claims 65535 bytes and holds 300
+};
+
+const ReachCase kReachCases[] = {
+    {"a leader and then fifteen minutes of hiss", 255, false},
+    {"a leader of fifteen minutes, no record after it", 65000, false},
+    {"a record claiming 65535 bytes, then fifteen minutes of hiss", 255, true},
+};
+
+class ScanReach : public TableTest<ReachCase> {};
+
+TEST_P(ScanReach, ReadsNoFurtherThanTheRecordsEvidence)
+{
+    const ReachCase& c = GetParam();
+    constexpr double kHissSeconds = 900;
+    constexpr double kRetriesRead = 120;   // seconds all the retries may read beyond one pass
+    TempDir dir;
+    Signal tape;
+    tape.Silence(22050);
+    if (c.record) {
+        TapeRecord record;
+        record.end = (record.start - 1) & 0xFFFF;
+        record.body = RandomBytes(300, 19);
+        const Signal one = RecordSignal(record);
+        tape.samples.insert(tape.samples.end(), one.samples.begin(), one.samples.end());
+    } else {
+        for (int i = 0; i < c.leaderbytes; ++i)
+            tape.Byte(0x80);
+    }
+    std::vector<float> signal = AsSignal(tape.samples);
+    Noise noise;
+    for (int i = 0; i < static_cast<int>(kHissSeconds * 22050); ++i)
+        signal.push_back(static_cast<float>(0.05 * noise.Gauss()));
+    const std::string path = dir.File("side.wav");
+    WriteCapture(path, signal, With([](Capture& capture) {
+                     capture.rate = 8000;
+                     capture.channels = 1;
+                 }));
+    ScanOptions once;
+    once.stretch = 0;   // one pass: a stretch begun inside the long leader reads it on
+    const ScanResult result = ScanFile(path, {}, once);
+    ASSERT_TRUE(result.readable) << result.error;
+    EXPECT_EQ(result.records.size() + result.leaders.size(), 1u);
+    const double length = static_cast<double>(signal.size()) / 22050;
+    EXPECT_GE(result.secondsread, length - 1);
+    EXPECT_LT(result.secondsread, length + kRetriesRead);
+}
+
+INSTANTIATE_TEST_SUITE_P(LongInputs, ScanReach, Rows(kReachCases));
+
 TEST(ScanFile, HandsOnEachRecordBeforeReadingTheNext)
 {
     TempDir dir;
