@@ -186,6 +186,91 @@ TEST(Edges, DigitalSilenceGivesNone)
     EXPECT_TRUE(EdgesOf(x, 44100, 0.3f).empty());
 }
 
+// The comparator one sample at a time, as the definition of what FindEdges finds.
+std::vector<Edge> EdgesSampleBySample(const std::vector<float>& x, const std::vector<float>& amplitude,
+                                      double rate, float hysteresis, float least)
+{
+    std::vector<Edge> edges;
+    bool high = false;
+    float previous = 0;
+    double crossing = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const float threshold = std::max(hysteresis * amplitude[i], least);
+        const double at = static_cast<double>(i) - 1.0 + static_cast<double>(previous / (previous - x[i]));
+        if (!high && previous <= 0 && x[i] > 0)
+            crossing = at;
+        if (high && previous >= 0 && x[i] < 0)
+            crossing = at;
+        if (high ? x[i] < -threshold : x[i] > threshold) {
+            high = !high;
+            edges.push_back(Edge{crossing / rate, high});
+        }
+        previous = x[i];
+    }
+    return edges;
+}
+
+struct SignalCase {
+    const char* what;
+    double tone;       // Hz, 0 for none
+    double hiss;       // peak of uniform noise added
+    double dropout;    // the middle third scaled by this
+    double dither;     // one-LSB pulses every other sample, over all
+    float floor;       // the file's noise floor, 0 for none measured
+};
+
+class EdgeSearch : public TableTest<SignalCase> {};
+
+// The search skips samples a vector at a time and looks back for the crossing: it must find
+// exactly the edges, and the times, of the comparator that looks at every sample, wherever
+// the blocks are cut.
+TEST_P(EdgeSearch, FindsWhatTheSampleBySampleComparatorFinds)
+{
+    const SignalCase& c = GetParam();
+    const double rate = 44100;
+    const std::size_t n = 30000;
+    std::vector<float> in = c.tone > 0 ? Sine(rate, c.tone, 0.3, 0, n) : std::vector<float>(n, 0.0f);
+    std::uint32_t seed = 12345;
+    for (std::size_t i = 0; i < n; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        in[i] += static_cast<float>(c.hiss * (static_cast<double>(seed >> 8) / 8388608.0 - 1.0));
+        if (i > n / 3 && i < 2 * n / 3)
+            in[i] *= static_cast<float>(c.dropout);
+        if (i % 2 == 0)
+            in[i] += static_cast<float>(c.dither);
+    }
+    const Conditioned y = Condition(in, rate, ConditionSettings{});
+    const float least = c.floor > 0 ? c.floor : kLeastThreshold;
+    const std::vector<Edge> expected = EdgesSampleBySample(y.out, y.amplitude, rate, 0.3f, least);
+    ASSERT_GT(expected.size(), 0u);
+    for (std::size_t block : {std::size_t{4096}, std::size_t{333}, std::size_t{17}, std::size_t{1}}) {
+        EdgeDetector detector;
+        StartEdges(detector, rate, 0.3f);
+        FollowNoiseFloor(detector, c.floor);
+        std::vector<Edge> edges;
+        for (std::size_t at = 0; at < n; at += block)
+            FindEdges(detector, y.out.data() + at, y.amplitude.data() + at, std::min(block, n - at),
+                      static_cast<std::int64_t>(at), edges);
+        ASSERT_EQ(edges.size(), expected.size()) << "blocks of " << block;
+        for (std::size_t i = 0; i < edges.size(); ++i) {
+            ASSERT_EQ(edges[i].time, expected[i].time) << "blocks of " << block << ", edge " << i;
+            ASSERT_EQ(edges[i].rising, expected[i].rising) << "blocks of " << block << ", edge " << i;
+        }
+    }
+}
+
+const SignalCase kSignalCases[] = {
+    {"a clean tone", 1800, 0, 1, 0, 0},
+    {"a tone in hiss", 1800, 0.08, 1, 0, 0},
+    {"hiss alone", 0, 0.2, 1, 0, 0},
+    {"a tone with a dropout", 2400, 0.01, 0.02, 0, 0},
+    {"a slow tone", 90, 0.002, 1, 0, 0},
+    {"dither over silence and a faint tone", 1800, 0, 0.0, 3.0 / 65536, 0},
+    {"hiss at a deep file's floor, below 16-bit dither", 0, 3e-7, 1, 0, 1e-7f},
+};
+
+INSTANTIATE_TEST_SUITE_P(Signals, EdgeSearch, Rows(kSignalCases));
+
 // Edges of one bit as ENCASS writes it, at `period` seconds per bit.
 void AddBit(std::vector<Edge>& edges, int value, double start, double period, bool inverted)
 {
