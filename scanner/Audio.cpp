@@ -21,7 +21,6 @@ namespace {
 constexpr std::size_t kEnergyStride = 4;   // frames; the measure needs no more
 constexpr float kShortScale = 1.0f / 32768.0f;   // full scale of a 16-bit sample, exact
 constexpr std::size_t kMostNativeChannels = 2;
-constexpr double kCancelling = 0.3;        // mix energy against the channels': -5 dB
 
 // libsndfile's reason as a plain clause: no "System error : " before it, no full stop.
 std::string Reason(SNDFILE* file)
@@ -42,14 +41,17 @@ void MeasureEnergy(AudioInput& audio, const float* left, const float* right,
 {
     float mix = 0;
     float each = 0;
+    float first = 0;
     for (std::size_t i = 0; i < frames; i += kEnergyStride) {
         const float a = left[i * stride];
         const float b = right[i * stride];
         mix += out[i] * out[i];
         each += 0.5f * (a * a + b * b);
+        first += a * a;
     }
     audio.mixenergy += mix;
     audio.channelenergy += each;
+    audio.leftenergy += first;
 }
 
 void MixShorts(AudioInput& audio, Channel channel, float* out, std::size_t frames)

@@ -18,6 +18,7 @@ struct Spool;
 constexpr int kLowestRate = 8000;
 constexpr std::size_t kBlockFrames = 4096;
 constexpr std::size_t kBlockSamples = 16384;   // the most one block holds, all channels
+constexpr double kCancelling = 0.3;   // a mix's energy against its channels': they cancel, -5 dB
 
 struct AudioInput {
     sf_private_tag* file = nullptr;
@@ -39,6 +40,7 @@ struct AudioInput {
     double mixenergy = 0;
     double channelenergy = 0;
     std::int64_t framesread = 0;   // by the scan's readings of the file, each counted
+    double leftenergy = 0;       // the left channel's alone: the two channels' apart
 };
 
 // Opens `path` ("-" for standard input); false with `audio.error` set when it is no audio

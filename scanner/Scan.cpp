@@ -56,6 +56,68 @@ constexpr double kRetryPast = 1.0;      // seconds a retry may read past the rec
 constexpr double kRetrySlack = 0.25;    // a slower reading of the record than the first's
 constexpr double kRecoverReach = 8.0;   // seconds after a lost leader's end: the rest of a full
                                         // leader and a header, at the slowest speed read
+constexpr double kSameRecord = 1.0;     // seconds between two readings of one leader
+
+// The energies of a stereo file's mix, of its two channels and of the left one, over one
+// window of kWindowFrames read whole: a cheap measure, taken as the samples are read, of
+// where the channels carry different signals.
+constexpr std::int64_t kWindowFrames = 4 * static_cast<std::int64_t>(kBlockFrames);
+
+struct Window {
+    double mix = 0;
+    double each = 0;      // the mean of the two channels' energies
+    double left = 0;
+    std::int64_t frames = 0;
+};
+
+using Windows = std::vector<Window>;   // by window from the start of the file
+
+bool WholeWindow(const Window& window) { return window.frames == kWindowFrames; }
+
+constexpr double kDiffer = 0.1;   // the channels' difference against their mix, in energy:
+                                  // -10 dB, far above a clean capture's, below that of two
+                                  // programs recorded in step (their leaders alike)
+
+bool WindowDiffers(const Window& window)
+{
+    return WholeWindow(window) && window.each - window.mix > kDiffer * window.mix;
+}
+
+// Some window read whole between `from` and `to` (seconds) finds the channels carrying
+// different signals; `cancels` when over all of them their mix is much weaker than they are.
+bool Differ(const Windows& windows, int rate, double from, double to, bool& cancels)
+{
+    const double frames = static_cast<double>(kWindowFrames) / rate;
+    const auto first = static_cast<std::size_t>(std::max(0.0, std::ceil(from / frames)));
+    const auto last = static_cast<std::size_t>(std::max(0.0, std::floor(to / frames)));
+    double mix = 0;
+    double each = 0;
+    bool differ = false;
+    for (std::size_t i = first; i < last && i < windows.size(); ++i) {
+        if (!WholeWindow(windows[i]))
+            continue;
+        mix += windows[i].mix;
+        each += windows[i].each;
+        differ = differ || WindowDiffers(windows[i]);
+    }
+    cancels = differ && mix < kCancelling * each;
+    return differ;
+}
+
+void NoteWindow(Windows& windows, std::int64_t at, std::int64_t frames, double mix, double each,
+                double left)
+{
+    const std::size_t index = static_cast<std::size_t>(at / kWindowFrames);
+    if (windows.size() <= index)
+        windows.resize(index + 1);
+    Window& window = windows[index];
+    if (window.frames == 0 && at % kWindowFrames != 0)
+        window.frames = -kWindowFrames;   // begun part way: never whole
+    window.mix += mix;
+    window.each += each;
+    window.left += left;
+    window.frames += frames;
+}
 
 struct Pump {
     AudioInput* audio = nullptr;
@@ -67,6 +129,7 @@ struct Pump {
     EdgeDetector edges;
     std::vector<float> in, out, amplitude;
     const std::function<void(double, double)>* progress = nullptr;
+    Windows* windows = nullptr;   // the channels' energies, window by window, when wanted
 };
 
 void StartPump(Pump& pump, AudioInput& audio, const Reading& reading, std::int64_t from,
@@ -88,10 +151,23 @@ void StartPump(Pump& pump, AudioInput& audio, const Reading& reading, std::int64
 
 bool PumpBlock(Pump& pump, EdgeFeed& feed)
 {
+    // Measured, the blocks keep to a grid of kBlockFrames, so that none straddles two windows.
+    const std::int64_t block = static_cast<std::int64_t>(kBlockFrames);
+    const std::int64_t most = pump.windows != nullptr ? block - pump.next % block : block;
     const std::size_t want =
-        static_cast<std::size_t>(std::min<std::int64_t>(kBlockFrames, pump.stop - pump.next));
+        static_cast<std::size_t>(std::min<std::int64_t>(most, pump.stop - pump.next));
+    // The block's energies alone, exact whatever was read before: then added to the file's.
+    AudioInput& audio = *pump.audio;
+    const double totals[] = {audio.mixenergy, audio.channelenergy, audio.leftenergy};
+    audio.mixenergy = audio.channelenergy = audio.leftenergy = 0;
     const std::size_t got =
-        want == 0 ? 0 : ReadAudio(*pump.audio, pump.next, pump.channel, pump.in.data(), want);
+        want == 0 ? 0 : ReadAudio(audio, pump.next, pump.channel, pump.in.data(), want);
+    if (pump.windows != nullptr && got > 0)
+        NoteWindow(*pump.windows, pump.next, static_cast<std::int64_t>(got), audio.mixenergy,
+                   audio.channelenergy, audio.leftenergy);
+    audio.mixenergy += totals[0];
+    audio.channelenergy += totals[1];
+    audio.leftenergy += totals[2];
     const double rate = pump.audio->rate;
     if (got == 0) {
         feed.ended = true;
@@ -203,9 +279,9 @@ struct Region {
     std::int64_t stop = 0;        // frame where the rows stop reading
 };
 
-void ReadRowOn(AudioInput& audio, const Region& region, int row, int polarity, RowReading& result)
+void ReadRowOn(AudioInput& audio, const Region& region, const Reading& reading, int polarity,
+               RowReading& result)
 {
-    const Reading& reading = kReadings[row];
     RecordSettings settings;
     settings.clock = reading.clock;
     settings.polarity = polarity;
@@ -227,12 +303,12 @@ void ReadRowOn(AudioInput& audio, const Region& region, int row, int polarity, R
 
 // The row read on a reading of its own, or on `shared` (a file that cannot be opened again:
 // a pipe), which then takes the energy and any read error at once.
-RowReading ReadRow(const Region& region, int row, bool inverted, AudioInput* shared)
+RowReading ReadRow(const Region& region, const Reading& row, bool inverted, AudioInput* shared)
 {
     RowReading result;
     result.done = true;
     result.inverted = inverted;
-    const int polarity = RetryPolarity(kReadings[row].polarity, inverted);
+    const int polarity = RetryPolarity(row.polarity, inverted);
     if (shared != nullptr) {
         ReadRowOn(*shared, region, row, polarity, result);
         shared->framesread += result.framesread;
@@ -254,13 +330,75 @@ RowReading ReadRow(const Region& region, int row, bool inverted, AudioInput* sha
     return result;
 }
 
+// What a pass reads, and what its retries read besides.
+struct Plan {
+    Channel channel = Channel::Mix;   // the pass's signal; the table's rows of the mix read it
+    bool channelrows = true;          // a stereo file's retries read each channel too
+    // The mix of a stereo file with channel passes to follow: it measures the channels as it
+    // reads, and leaves a record where they differ to those passes.
+    bool measured = false;
+    const std::vector<FoundRecord>* others = nullptr;   // the mix's readings, for a channel pass
+};
+
+// The rows of the table a retry of `plan` takes, in order, on `audio`.
+std::vector<Reading> RowsOf(const Plan& plan, const AudioInput& audio)
+{
+    std::vector<Reading> rows;
+    for (std::size_t row = 1; row < sizeof kReadings / sizeof kReadings[0]; ++row) {
+        Reading reading = kReadings[row];
+        if (reading.channel != Channel::Mix) {
+            if (audio.channels == 1 || !plan.channelrows)
+                continue;
+        } else {
+            reading.channel = plan.channel;
+        }
+        rows.push_back(reading);
+    }
+    return rows;
+}
+
+// Read whole from clean cycles alone, and its checksum fails: what any setting reads alike.
+bool CleanMismatch(const FoundRecord& record)
+{
+    return ReadWhole(record) && record.sum != record.checksum && HeaderClean(record) &&
+           !AnyByteWith(record, ByteTrust::Repaired) && !AnyByteWith(record, ByteTrust::Doubtful);
+}
+
+bool SameReading(const FoundRecord& a, const FoundRecord& b)
+{
+    return a.type == b.type && a.namelength == b.namelength && a.name == b.name &&
+           a.startaddress == b.startaddress && a.endaddress == b.endaddress &&
+           a.checksum == b.checksum && a.body == b.body;
+}
+
+// Two readings that read every bit of the record clean, alike, and with a failing checksum:
+// the tape holds those bytes, and another setting would only read them again, or, worse,
+// match the sum by luck.
+bool NoBetterReading(const std::vector<FoundRecord>& readings, const std::vector<FoundRecord>& others)
+{
+    for (std::size_t i = 0; i < readings.size(); ++i) {
+        if (!CleanMismatch(readings[i]))
+            continue;
+        for (std::size_t j = i + 1; j < readings.size(); ++j)
+            if (CleanMismatch(readings[j]) && SameReading(readings[i], readings[j]))
+                return true;
+        for (const FoundRecord& other : others)
+            if (std::fabs(other.position - readings[i].position) <= kSameRecord &&
+                CleanMismatch(other) && SameReading(readings[i], other))
+                return true;
+    }
+    return false;
+}
+
 // Reads the region of a record not trusted again with the other rows of the table; every
 // reading is a witness of the header of the best. When no row reads it whole, combines
 // what the rows read. The region is the record's own: from the end of a long leader on, up
 // to the end its size declares; a reading that runs into that limit is no reading of the
 // record. With `threads`, that many rows are read at once, and taken in order as one thread
 // would take them.
-void Retry(AudioInput& audio, FoundRecord& record, double end, unsigned threads)
+// The rows are `rows`; `others` are readings of the record made before, on other signals.
+void Retry(AudioInput& audio, FoundRecord& record, double end, unsigned threads,
+           const std::vector<Reading>& rows, const std::vector<FoundRecord>& others = {})
 {
     Region region;
     region.path = record.source;
@@ -270,10 +408,6 @@ void Retry(AudioInput& audio, FoundRecord& record, double end, unsigned threads)
     if (region.late)
         region.from = record.framed - kRetryLeader;
     region.stop = static_cast<std::int64_t>(std::ceil(RecordLimit(record, end) * audio.rate));
-    std::vector<int> rows;
-    for (int row = 1; row < static_cast<int>(sizeof kReadings / sizeof kReadings[0]); ++row)
-        if (audio.channels != 1 || kReadings[row].channel == Channel::Mix)
-            rows.push_back(row);
     std::vector<RowReading> read(rows.size());
     const bool inverted = record.inverted;
     AudioInput* shared = audio.spool != nullptr ? &audio : nullptr;
@@ -281,8 +415,8 @@ void Retry(AudioInput& audio, FoundRecord& record, double end, unsigned threads)
         threads = 1;
     std::vector<FoundRecord> readings{record};
     std::size_t best = 0;
-    for (std::size_t k = 0; k < rows.size(); ++k) {
-        const Reading& reading = kReadings[rows[k]];
+    for (std::size_t k = 0; k < rows.size() && !NoBetterReading(readings, others); ++k) {
+        const Reading& reading = rows[k];
         ++record.attempts;
         if (audio.failed)
             continue;   // nothing more can be read
@@ -335,12 +469,13 @@ void Retry(AudioInput& audio, FoundRecord& record, double end, unsigned threads)
     }
 }
 
-// Reads the stretch after a leader that led to no record again with the other rows of the
-// table (each channel of a stereo file first); true with the best record read there. Like a
-// retry, the rows start near the end of a long leader; they read as far as the rest of a
-// leader and a header may lie after where it was lost, and a row that finds a record there
-// is read again as far as the size its addresses declare.
-bool Recover(AudioInput& audio, const LostLeader& lost, int before, FoundRecord& found)
+// Reads the stretch after a leader that led to no record again with the table's `rows` (each
+// channel of a stereo file first); true with the best record read there. Like a retry, the
+// rows start near the end of a long leader; they read as far as the rest of a leader and a
+// header may lie after where it was lost, and a row that finds a record there is read again
+// as far as the size its addresses declare.
+bool Recover(AudioInput& audio, const LostLeader& lost, int before, FoundRecord& found,
+             const std::vector<Reading>& rows)
 {
     Region region;
     region.path = lost.source;
@@ -350,23 +485,19 @@ bool Recover(AudioInput& audio, const LostLeader& lost, int before, FoundRecord&
     if (region.late)
         region.from = lost.lostat - kRetryLeader;
     const double reach = lost.lostat + kRecoverReach;
-    const int rows = static_cast<int>(sizeof kReadings / sizeof kReadings[0]);
     bool any = false;
     int attempts = before;
-    for (int row = 1; row < rows; ++row) {
-        const Reading& reading = kReadings[row];
-        if (audio.channels == 1 && reading.channel != Channel::Mix)
-            continue;
+    for (const Reading& reading : rows) {
         const int polarity = reading.polarity == kOpposite ? -1 : reading.polarity;
         region.stop = static_cast<std::int64_t>(std::ceil(reach * audio.rate));
         RowReading read;
-        ReadRowOn(audio, region, row, polarity, read);
+        ReadRowOn(audio, region, reading, polarity, read);
         if (read.limited) {
             region.stop = static_cast<std::int64_t>(
                 std::ceil(RecordLimit(read.again, reach) * audio.rate));
             audio.framesread += read.framesread;
             read = RowReading{};
-            ReadRowOn(audio, region, row, polarity, read);
+            ReadRowOn(audio, region, reading, polarity, read);
         }
         audio.framesread += read.framesread;
         ++attempts;
@@ -390,6 +521,7 @@ bool Recover(AudioInput& audio, const LostLeader& lost, int before, FoundRecord&
 struct Handed {
     const ScanWatch* watch = nullptr;
     std::vector<double> places;   // seconds
+    std::vector<FoundRecord> heads;   // what each is, without its bytes, on a stereo file
     std::size_t count = 0;
 };
 
@@ -402,10 +534,12 @@ struct Found {
     bool islost = false;
     double position = 0;
     double end = 0;
+    bool deferred = false;   // left to the channel passes, where the channels differ
 };
 
 struct Piece {
     std::vector<Found> found;
+    Windows windows;
     bool signal = false;
     bool sawtape = false;
     double mixenergy = 0;
@@ -424,18 +558,21 @@ constexpr double kLockSlack = 1.0;     // seconds a leader begun before a stretc
 // warm the stages up) and before `until`, with the first row's settings: each record that
 // fails read again, each leader that led to none read again after it. Each goes to `found`
 // as soon as it is decided.
-void ScanStretch(AudioInput& audio, const std::string& path, Channel channel, int before,
+void ScanStretch(AudioInput& audio, const std::string& path, const Plan& plan, int before,
                  double start, double until, unsigned threads, Piece& piece,
                  const std::function<void(Found&)>& found,
                  const std::function<void(double, double)>* progress = nullptr)
 {
     Reading reading = kReadings[0];
-    reading.channel = channel;
+    reading.channel = plan.channel;
+    const std::vector<Reading> rows = RowsOf(plan, audio);
     Pump pump;
     const double warm = start > kWarmUp ? start - kWarmUp : 0;
     StartPump(pump, audio, reading, static_cast<std::int64_t>(warm * audio.rate));
     pump.edgesfrom = start;
     pump.progress = progress;
+    if (plan.measured)
+        pump.windows = &piece.windows;
     EdgeFeed feed;
     StartFeed(feed, pump);
     const RecordSettings settings{reading.polarity, reading.clock};
@@ -453,7 +590,7 @@ void ScanStretch(AudioInput& audio, const std::string& path, Channel channel, in
             item.end = item.lost.lostat;
             if (item.position >= until)
                 continue;
-            if (Recover(audio, item.lost, before, item.record)) {
+            if (Recover(audio, item.lost, before, item.record, rows)) {
                 item.record.source = path;
                 item.lost.source.clear();   // accounted for by the record found
                 item.isrecord = true;
@@ -467,14 +604,27 @@ void ScanStretch(AudioInput& audio, const std::string& path, Channel channel, in
         item.record = record;
         FoundRecord& kept = item.record;
         kept.source = path;
-        kept.channel = audio.channels == 1 ? Channel::Mono : channel;
+        kept.channel = audio.channels == 1 ? Channel::Mono : plan.channel;
         kept.attempts += before;
         // The first edge left, or what the pump has read: at or past the record's end.
         const double end = feed.first < feed.edges.size()
                                ? feed.edges[feed.first].time
                                : static_cast<double>(pump.next) / audio.rate;
-        if (kept.outcome == Outcome::Mismatch || kept.outcome == Outcome::Unconfirmed)
-            Retry(audio, kept, end, threads);
+        if (kept.outcome == Outcome::Mismatch || kept.outcome == Outcome::Unconfirmed) {
+            // Where the channels differ the channel passes read the record, each channel on
+            // its own; where they cancel, the mix is not worth reading again.
+            bool cancels = false;
+            if (plan.measured && Differ(piece.windows, audio.rate, kept.position, end, cancels)) {
+                item.deferred = true;
+                Plan mix = plan;
+                mix.channelrows = false;
+                Retry(audio, kept, end, threads,
+                      cancels ? std::vector<Reading>{} : RowsOf(mix, audio));
+            } else {
+                static const std::vector<FoundRecord> none;
+                Retry(audio, kept, end, threads, rows, plan.others != nullptr ? *plan.others : none);
+            }
+        }
         item.position = kept.position;
         item.end = end;
         found(item);
@@ -497,30 +647,49 @@ std::vector<double> StretchStarts(const AudioInput& audio, double stretch)
     return starts;
 }
 
-// One pass over the whole file on `channel`. Given `handed`, the pass shows its progress, and
+// A stretch of the file, in seconds.
+struct Span {
+    double from = 0;
+    double to = 0;
+};
+
+// One pass over the file as `plan` reads it. Given `handed`, the pass shows its progress, and
 // a record no later pass can replace is handed on at once; the others are kept here.
 struct Pass {
     AudioInput* audio = nullptr;
     const std::string* path = nullptr;
-    Channel channel = Channel::Mix;
+    Plan plan;
     int before = 0;
     Handed* handed = nullptr;
     std::vector<FoundRecord> records;
     std::vector<LostLeader> lost;
     bool signal = false;
     bool sawtape = false;
+    Windows windows;                 // measured: the channels' energies
+    std::vector<Span> spans;         // measured: where each record lies
+    std::vector<Span> deferred;      // measured: records left to the channel passes
 };
 
-Pass MakePass(AudioInput& audio, const std::string& path, Channel channel, int before,
+Pass MakePass(AudioInput& audio, const std::string& path, const Plan& plan, int before,
               Handed* handed = nullptr)
 {
     Pass pass;
     pass.audio = &audio;
     pass.path = &path;
-    pass.channel = channel;
+    pass.plan = plan;
     pass.before = before;
     pass.handed = handed;
     return pass;
+}
+
+// The windows of `from` read whole that `into` has not.
+void TakeWindows(Windows& into, const Windows& from)
+{
+    if (into.size() < from.size())
+        into.resize(from.size());
+    for (std::size_t i = 0; i < from.size(); ++i)
+        if (WholeWindow(from[i]) && !WholeWindow(into[i]))
+            into[i] = from[i];
 }
 
 void Keep(Pass& pass, Found& found)
@@ -529,14 +698,29 @@ void Keep(Pass& pass, Found& found)
         pass.lost.push_back(found.lost);
     if (!found.isrecord)
         return;
-    // Only a stereo file has later passes, and they never replace a reading verified on
+    FoundRecord& record = found.record;
+    if (pass.plan.measured) {
+        pass.spans.push_back(Span{found.position, found.end});
+        if (found.deferred)
+            pass.deferred.push_back(Span{found.position, found.end});
+    }
+    // Only a measured pass has later passes, and they never replace a reading verified on
     // the mix; one that only a channel read may lie beside another program on the other.
     Handed* handed = pass.handed;
-    FoundRecord& record = found.record;
     if (handed != nullptr && handed->watch->record &&
-        (pass.audio->channels != 2 ||
+        (!pass.plan.measured ||
          (record.outcome == Outcome::Verified && record.channel == Channel::Mix))) {
         handed->places.push_back(record.position);
+        if (pass.plan.measured) {
+            FoundRecord head = record;
+            head.body.clear();
+            head.trust.clear();
+            head.bytetime.clear();
+            head.body.shrink_to_fit();
+            head.trust.shrink_to_fit();
+            head.bytetime.shrink_to_fit();
+            handed->heads.push_back(std::move(head));
+        }
         ++handed->count;
         handed->watch->record(record);
         return;
@@ -552,8 +736,9 @@ void RunPass(Pass& pass, const std::vector<double>& starts, unsigned threads)
     const auto keep = [&pass](Found& found) { Keep(pass, found); };
     if (starts.size() == 1) {
         Piece piece;
-        ScanStretch(audio, *pass.path, pass.channel, pass.before, 0,
+        ScanStretch(audio, *pass.path, pass.plan, pass.before, 0,
                     std::numeric_limits<double>::infinity(), threads, piece, keep, progress);
+        pass.windows = std::move(piece.windows);
         pass.signal = pass.signal || piece.signal;
         pass.sawtape = pass.sawtape || piece.sawtape;
         return;
@@ -575,7 +760,7 @@ void RunPass(Pass& pass, const std::vector<double>& starts, unsigned threads)
             piece.error = own.error;
             return;
         }
-        ScanStretch(own, *pass.path, pass.channel, pass.before, starts[i], until(i), each, piece,
+        ScanStretch(own, *pass.path, pass.plan, pass.before, starts[i], until(i), each, piece,
                     [&piece](Found& found) { piece.found.push_back(std::move(found)); });
         piece.mixenergy = own.mixenergy;
         piece.channelenergy = own.channelenergy;
@@ -596,6 +781,7 @@ void RunPass(Pass& pass, const std::vector<double>& starts, unsigned threads)
         }
         pass.signal = pass.signal || piece.signal;
         pass.sawtape = pass.sawtape || piece.sawtape;
+        TakeWindows(pass.windows, piece.windows);
         for (Found& found : piece.found) {
             if (found.position >= ended) {
                 Keep(pass, found);
@@ -607,7 +793,7 @@ void RunPass(Pass& pass, const std::vector<double>& starts, unsigned threads)
             // A reading begun inside the record before ran on past its end: this stretch is
             // read again from there, as one pass would go on.
             Piece again;
-            ScanStretch(audio, *pass.path, pass.channel, pass.before, ended, until(i), threads,
+            ScanStretch(audio, *pass.path, pass.plan, pass.before, ended, until(i), threads,
                         again,
                         [&](Found& more) {
                             Keep(pass, more);
@@ -615,6 +801,7 @@ void RunPass(Pass& pass, const std::vector<double>& starts, unsigned threads)
                         });
             pass.signal = pass.signal || again.signal;
             pass.sawtape = pass.sawtape || again.sawtape;
+            TakeWindows(pass.windows, again.windows);
             break;
         }
         piece = Piece{};
@@ -625,11 +812,88 @@ void RunPass(Pass& pass, const std::vector<double>& starts, unsigned threads)
     InOrder(starts.size(), threads, work, join);
 }
 
+constexpr double kCarries = 10;        // a channel's energy over the side's floor where it
+                                       // carries a signal of its own: 10 dB
+constexpr double kFloorShare = 0.1;    // the quietest share of the windows: the side's floor
+constexpr double kRegionMargin = 0.5;  // seconds read before and after a stretch of the channels
+                                       // beyond its windows, for a leader begun in the one before
+
+// Where each channel of a stereo file is read alone, from the mix's pass: the records it left
+// to them, and the stretches where both channels carry a signal well above the side's floor
+// and differ (a program on each, or one on the one channel and noise on the other, or
+// channels that cancel), widened to the whole of each record of the mix that lies there.
+std::vector<Span> ChannelSpans(const Pass& mix)
+{
+    const AudioInput& audio = *mix.audio;
+    const Windows& windows = mix.windows;
+    const auto carry = [](const Window& w) { return std::min(w.left, 2 * w.each - w.left); };
+    std::vector<double> carries;
+    for (const Window& window : windows)
+        if (WholeWindow(window))
+            carries.push_back(carry(window));
+    double floor = 0;
+    // A side whose mix cancels throughout may have no quiet stretch to take a floor from.
+    if (!carries.empty() && !MixCancels(audio)) {
+        const auto at = carries.begin() + static_cast<std::ptrdiff_t>(
+                                              kFloorShare * static_cast<double>(carries.size()));
+        std::nth_element(carries.begin(), at, carries.end());
+        floor = *at;
+    }
+    const double seconds = static_cast<double>(kWindowFrames) / audio.rate;
+    std::vector<Span> spans = mix.deferred;
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        const Window& w = windows[i];
+        if (!WindowDiffers(w) || !(carry(w) > kCarries * floor))
+            continue;
+        Span span{static_cast<double>(i) * seconds, static_cast<double>(i + 1) * seconds};
+        for (const Span& record : mix.spans)
+            if (record.from < span.to && record.to > span.from) {
+                span.from = std::min(span.from, record.from);
+                span.to = std::max(span.to, record.to);
+            }
+        spans.push_back(span);
+    }
+    for (Span& span : spans) {
+        span.from = std::max(0.0, span.from - seconds - kRegionMargin);
+        span.to += seconds + kRegionMargin;
+    }
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.from < b.from; });
+    std::vector<Span> joined;
+    for (const Span& span : spans) {
+        if (!joined.empty() && span.from <= joined.back().to + kWarmUp)
+            joined.back().to = std::max(joined.back().to, span.to);
+        else
+            joined.push_back(span);
+    }
+    return joined;
+}
+
+// A channel's pass over `spans` only: the records whose leaders begin there, each read to its
+// end, in order.
+void RunSpans(Pass& pass, const std::vector<Span>& spans, unsigned threads)
+{
+    double ended = 0;   // where the last record taken ended
+    for (const Span& span : spans) {
+        if (pass.audio->failed)
+            break;
+        Piece piece;
+        ScanStretch(*pass.audio, *pass.path, pass.plan, pass.before, std::max(span.from, ended),
+                    span.to, threads, piece, [&](Found& found) {
+                        if (found.position < ended)
+                            return;   // the record before, read again
+                        Keep(pass, found);
+                        ended = std::max(ended, found.end);
+                    });
+        pass.signal = pass.signal || piece.signal;
+        pass.sawtape = pass.sawtape || piece.sawtape;
+    }
+}
+
 // The two channels' passes at once, each on a reading of the file of its own, with the
 // result one after the other would give: a read error in the first leaves nothing for the
 // second to read.
 void RunChannels(AudioInput& audio, const std::string& path, Pass& left, Pass& right,
-                 const std::vector<double>& starts, unsigned threads)
+                 const std::vector<Span>& spans, unsigned threads)
 {
     AudioInput leftaudio;
     AudioInput rightaudio;
@@ -643,10 +907,10 @@ void RunChannels(AudioInput& audio, const std::string& path, Pass& left, Pass& r
     const unsigned half = std::max(1u, threads / 2);
     std::thread second([&] {
         if (rightaudio.file != nullptr)
-            RunPass(right, starts, half);
+            RunSpans(right, spans, half);
     });
     if (leftaudio.file != nullptr)
-        RunPass(left, starts, std::max(1u, threads - half));
+        RunSpans(left, spans, std::max(1u, threads - half));
     second.join();
     for (int i = 0; i < 2; ++i) {
         passes[i]->audio = &audio;
@@ -656,23 +920,44 @@ void RunChannels(AudioInput& audio, const std::string& path, Pass& left, Pass& r
     if (leftaudio.failed) {
         audio.failed = true;
         audio.error = leftaudio.error;
-        right = MakePass(audio, path, Channel::Right, 2);
+        right = MakePass(audio, path, right.plan, right.before);
     } else if (rightaudio.failed) {
         audio.failed = true;
         audio.error = rightaudio.error;
     }
 }
 
-constexpr double kSameRecord = 1.0;   // seconds between two readings of one leader
+// Two readings of one program: the same type, name and addresses.
+bool SameProgram(const FoundRecord& a, const FoundRecord& b)
+{
+    return a.startaddress == b.startaddress && a.endaddress == b.endaddress && a.type == b.type &&
+           a.name == b.name;
+}
 
-// Adds the records of another pass: a better reading replaces the one at its place; none
-// replaces one already handed on.
+// A reading of the same record from another signal that read the type or the name clean and
+// otherwise leaves it unconfirmed in `record`.
+void ConfirmAgainst(FoundRecord& record, const FoundRecord& witness)
+{
+    if (!ReadWhole(record) || !ReadWhole(witness) || !HeaderClean(witness) ||
+        witness.startaddress != record.startaddress || witness.endaddress != record.endaddress)
+        return;
+    if (witness.type != record.type)
+        record.typeconfirmed = false;
+    if (witness.namelength != record.namelength || witness.name != record.name)
+        record.nameconfirmed = false;
+    record.outcome = DecideOutcome(record);
+}
+
+// Adds the records of another pass: a better reading replaces the one at its place, each the
+// other's witness; none replaces one already handed on, but a program trusted beside it that
+// differs from it is a record of its own.
 void MergePass(std::vector<FoundRecord>& records, const std::vector<FoundRecord>& other,
-               const std::vector<double>& handed)
+               const Handed& handed)
 {
     for (const FoundRecord& record : other) {
-        if (std::any_of(handed.begin(), handed.end(), [&record](double place) {
-                return std::fabs(place - record.position) <= kSameRecord;
+        if (std::any_of(handed.heads.begin(), handed.heads.end(), [&record](const FoundRecord& head) {
+                return std::fabs(head.position - record.position) <= kSameRecord &&
+                       (!Trusted(record.outcome) || SameProgram(head, record));
             }))
             continue;
         auto at = records.begin();
@@ -680,12 +965,15 @@ void MergePass(std::vector<FoundRecord>& records, const std::vector<FoundRecord>
             ++at;
         if (at != records.end() && at->position <= record.position + kSameRecord) {
             // A program the other channel does not carry is a record of its own.
-            if (Trusted(record.outcome) && Trusted(at->outcome) &&
-                (record.startaddress != at->startaddress || record.endaddress != at->endaddress ||
-                 record.type != at->type || record.name != at->name))
+            if (Trusted(record.outcome) && Trusted(at->outcome) && !SameProgram(record, *at)) {
                 records.insert(at + 1, record);
-            else if (Better(record, *at))
+            } else if (Better(record, *at)) {
+                const FoundRecord before = *at;
                 *at = record;
+                ConfirmAgainst(*at, before);
+            } else {
+                ConfirmAgainst(*at, record);
+            }
         } else {
             records.insert(at, record);
         }
@@ -712,31 +1000,36 @@ ScanResult ScanFile(const std::string& path, const ScanWatch& watch, const ScanO
     const std::vector<double> starts = StretchStarts(audio, options.stretch);
     Handed handed;
     handed.watch = &watch;
-    Pass mix = MakePass(audio, path, Channel::Mix, 0, &handed);
+    // Asked for one signal, the scan reads it alone; else the mix, with each channel of a
+    // stereo file read where the mix fails or the channels differ, stretch by stretch.
+    Plan plan;
+    plan.channel = options.channel.value_or(Channel::Mix);
+    plan.channelrows = !options.channel.has_value();
+    plan.measured = plan.channelrows && audio.channels == 2;
+    Pass mix = MakePass(audio, path, plan, 0, &handed);
     RunPass(mix, starts, options.threads);
     result.records = std::move(mix.records);
     std::vector<LostLeader> lostleaders = std::move(mix.lost);
     bool signal = mix.signal;
     bool sawtape = mix.sawtape;
-    // Channels that cancel hide whole records from the mix, and two programs, one on each
-    // channel, mix into none: each channel is read alone where the mix found nothing or
-    // failed.
-    const bool mixfailed = std::any_of(result.records.begin(), result.records.end(),
-                                       [](const FoundRecord& r) {
-                                           return !Trusted(r.outcome) || r.channel != Channel::Mix;
-                                       });
-    if (!audio.failed && audio.channels == 2 &&
-        ((result.records.empty() && handed.count == 0) || mixfailed || MixCancels(audio))) {
-        Pass left = MakePass(audio, path, Channel::Left, 1);
-        Pass right = MakePass(audio, path, Channel::Right, 2);
+    const std::vector<Span> spans =
+        plan.measured && !audio.failed ? ChannelSpans(mix) : std::vector<Span>{};
+    if (!spans.empty()) {
+        Plan each;
+        each.channelrows = false;
+        each.others = &result.records;
+        each.channel = Channel::Left;
+        Pass left = MakePass(audio, path, each, 1);
+        each.channel = Channel::Right;
+        Pass right = MakePass(audio, path, each, 2);
         if (options.threads > 1 && audio.spool == nullptr)
-            RunChannels(audio, path, left, right, starts, options.threads);
+            RunChannels(audio, path, left, right, spans, options.threads);
         else {
-            RunPass(left, starts, options.threads);
-            RunPass(right, starts, options.threads);
+            RunSpans(left, spans, options.threads);
+            RunSpans(right, spans, options.threads);
         }
-        MergePass(result.records, left.records, handed.places);
-        MergePass(result.records, right.records, handed.places);
+        MergePass(result.records, left.records, handed);
+        MergePass(result.records, right.records, handed);
         lostleaders.insert(lostleaders.end(), left.lost.begin(), left.lost.end());
         lostleaders.insert(lostleaders.end(), right.lost.begin(), right.lost.end());
         signal = signal || left.signal || right.signal;

@@ -6,6 +6,7 @@
 #include "Record.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,10 @@ constexpr double kStretchSeconds = 180;
 struct ScanOptions {
     unsigned threads = 1;                  // stretches, and then passes, read at once
     double stretch = kStretchSeconds;
+    // One signal read alone, its retries included: the mix, the left or the right channel (a
+    // mono file's one channel whichever is asked). None: the mix, and each channel of a stereo
+    // file where the mix fails or the two channels carry different signals.
+    std::optional<Channel> channel;
 };
 
 // The polarity a retry reads with: its row's own (-1 found from the leader, 0 normal, 1
