@@ -37,6 +37,7 @@ struct Shared {
     std::vector<Slot> slots;
     std::size_t next = 0;               // the next file a worker takes
     std::size_t current = 0;            // the file the caller hands on
+    ScanOptions base;                   // what every file's scan is asked besides its threads
 };
 
 void Work(Shared& shared, const std::vector<std::string>& files, unsigned threads,
@@ -66,7 +67,7 @@ void Work(Shared& shared, const std::vector<std::string>& files, unsigned thread
             slot.length = length;
             slot.progressed = true;
         };
-        ScanOptions options;
+        ScanOptions options = shared.base;
         options.threads = inner;
         options.stretch = inner > 1 ? kStretchSeconds : 0;   // one thread: one pass
         ScanResult result = ScanFile(files[file], watch, options);
@@ -148,10 +149,11 @@ unsigned AvailableCores()
     return cores > 0 ? cores : 1;
 }
 
-void ScanFiles(const std::vector<std::string>& files, unsigned threads, const ScanEvents& events)
+void ScanFiles(const std::vector<std::string>& files, unsigned threads, const ScanEvents& events,
+               const ScanOptions& base)
 {
     if (threads <= 1 || files.size() <= 1) {
-        ScanOptions options;
+        ScanOptions options = base;
         options.threads = threads;
         options.stretch = threads > 1 ? kStretchSeconds : 0;   // one thread: one pass
         for (std::size_t i = 0; i < files.size(); ++i) {
@@ -165,6 +167,7 @@ void ScanFiles(const std::vector<std::string>& files, unsigned threads, const Sc
         return;
     }
     Shared shared;
+    shared.base = base;
     shared.slots.resize(files.size());
     const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(threads, files.size()));
     std::vector<std::thread> pool;

@@ -33,4 +33,6 @@ void InOrder(std::size_t count, unsigned threads, const std::function<void(std::
 // the one whose records are being handed on, so memory does not grow with the files.
 // A file scanned while others are gets a share of the threads for the pieces of its own; a
 // file read on one thread is read in one pass, whose result the stretches give as well.
-void ScanFiles(const std::vector<std::string>& files, unsigned threads, const ScanEvents& events);
+// `base` gives the rest of each scan's options (its threads and stretches are set here).
+void ScanFiles(const std::vector<std::string>& files, unsigned threads, const ScanEvents& events,
+               const ScanOptions& base = ScanOptions{});

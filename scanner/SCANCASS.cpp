@@ -24,6 +24,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,6 +48,11 @@ constexpr const char* kHelp =
     "      --json        report as JSON Lines, one object per line\n"
     "  -q, --quiet       no progress line on standard error\n"
     "  -j, --jobs N      run N threads at once (default: one a core)\n"
+    "      --channel mix|left|right\n"
+    "                    read that signal of a stereo capture alone, its\n"
+    "                    retries too (default: the mix, and each channel\n"
+    "                    where the mix fails or they differ); a mono\n"
+    "                    capture's one channel is read whichever is asked\n"
     "      --inspect DIR\n"
     "                    draw the signal around each byte in doubt, for\n"
     "                    every record not verified, into DIR (SVG, WAV)\n"
@@ -63,6 +70,7 @@ constexpr const char* kHelp =
 constexpr const char* kVersionLine = "SCANCASS (vzcassette) ";
 constexpr const char* kTryHelp = "Try 'SCANCASS --help'.\n";
 constexpr const char* kBadJobs = "not a number of threads: ";
+constexpr const char* kBadChannel = "not a channel (mix, left or right): ";
 constexpr unsigned long kMostJobs = 1024;
 constexpr const char* kNoFiles = "no capture file given";
 constexpr const char* kNoSignal = "no signal found";
@@ -75,7 +83,15 @@ constexpr int kStatusTrusted = 0;
 constexpr int kStatusError = 1;
 constexpr int kStatusUntrusted = 2;
 
-enum LongOnly : int { kJsonOption = 256, kInspectOption };
+enum LongOnly : int { kJsonOption = 256, kInspectOption, kChannelOption };
+
+// The values of --channel, and the signal each reads.
+struct ChannelName {
+    const char* name;
+    Channel channel;
+};
+constexpr ChannelName kChannelNames[] = {
+    {"mix", Channel::Mix}, {"left", Channel::Left}, {"right", Channel::Right}};
 
 struct Options {
     std::string folder = ".";
@@ -85,6 +101,7 @@ struct Options {
     bool json = false;
     bool quiet = false;
     unsigned jobs = 0;            // 0: one a core
+    std::optional<Channel> channel;   // none: the mix, and each channel where it fails
     std::vector<std::string> files;
 };
 
@@ -129,6 +146,7 @@ int ParseOptions(int argc, char** argv, Options& options)
         {"inspect", required_argument, nullptr, kInspectOption},
         {"quiet", no_argument, nullptr, 'q'},        {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},     {"jobs", required_argument, nullptr, 'j'},
+        {"channel", required_argument, nullptr, kChannelOption},
         {nullptr, 0, nullptr, 0},
     };
     // getopt words its errors as every GNU tool does, after the program's name: argv[0]
@@ -146,6 +164,17 @@ int ParseOptions(int argc, char** argv, Options& options)
         case 'l': options.list = true; break;
         case kJsonOption: options.json = true; break;
         case kInspectOption: options.inspect = optarg; break;
+        case kChannelOption: {
+            const auto named = std::find_if(
+                std::begin(kChannelNames), std::end(kChannelNames),
+                [](const ChannelName& entry) { return std::strcmp(entry.name, optarg) == 0; });
+            if (named == std::end(kChannelNames)) {
+                UsageError(kBadChannel + std::string(optarg));
+                return kStatusError;
+            }
+            options.channel = named->channel;
+            break;
+        }
         case 'q': options.quiet = true; break;
         case 'j': {
             char* end = nullptr;
@@ -376,7 +405,9 @@ int main(int argc, char** argv)
             Print(JsonFileLine(report));
     };
     LimitArenas();
-    ScanFiles(options.files, options.jobs > 0 ? options.jobs : AvailableCores(), events);
+    ScanOptions scan;
+    scan.channel = options.channel;
+    ScanFiles(options.files, options.jobs > 0 ? options.jobs : AvailableCores(), events, scan);
     for (const Entry& entry : MergeCaptures(run.waiting))
         Settle(run, entry);
     Flush(run);

@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -249,9 +250,10 @@ TEST_F(ScancassCli, ControlBytesInTheNameNeverReachTheReportOrTheFileName)
     EXPECT_EQ(ReadFile(out + "/A_[2J_.vz"), snapshot);   // the file keeps the name's bytes
 }
 
-TEST_F(ScancassCli, CleanMisreadFailsTheChecksumWithStatusTwo)
+// ENCASS's samples of kSnapshot with byte 100 spliced in from a recording where it differs:
+// it reads cleanly, wrongly.
+Bytes CleanMisread()
 {
-    // Byte 100 is spliced in from a recording where it differs: it reads cleanly, wrongly.
     Bytes other = kBody;
     other[100] = static_cast<BYTE>(other[100] ^ 0x10);
     Bytes samples = EncassSamples(kSnapshot);
@@ -260,13 +262,42 @@ TEST_F(ScancassCli, CleanMisreadFailsTheChecksumWithStatusTwo)
     std::copy(wrong.begin() + static_cast<long>(at),
               wrong.begin() + static_cast<long>(at + kSamplesPerByte),
               samples.begin() + static_cast<long>(at));
-    const std::string capture = In("misread.wav", Capture(samples));
+    return samples;
+}
+
+TEST_F(ScancassCli, CleanMisreadFailsTheChecksumWithStatusTwo)
+{
+    const std::string capture = In("misread.wav", Capture(CleanMisread()));
     const std::string out = Out();
     const Finished run = Scancass({"-o", out, capture});
     EXPECT_EQ(run.status, 2) << run.err;
     EXPECT_EQ(FolderNames(out), Strings{"SCAN TEST.unverified.vz"});
     EXPECT_NE(run.out.find("  checksum mismatch"), std::string::npos) << run.out;
 }
+
+// Two readings that agree on every bit, each read clean, end the retries of a clean misread:
+// more would only read the same bytes again, or match the sum by luck.
+struct MisreadCase {
+    const char* what;
+    int channels;
+};
+
+const MisreadCase kMisreadCases[] = {{"mono", 1}, {"stereo, alike on both channels", 2}};
+
+class ScancassMisread : public TableTest<MisreadCase> {};
+
+TEST_P(ScancassMisread, StopsRetryingOnceTwoReadingsAgree)
+{
+    ::Capture card;
+    card.channels = GetParam().channels;
+    TempDir dir;
+    WriteFile(dir.File("in.wav"), CaptureBytes(CleanMisread(), card));
+    const Finished run = Scancass({"--list", dir.File("in.wav")});
+    EXPECT_EQ(run.status, 2) << run.out;
+    EXPECT_NE(run.out.find("  checksum mismatch  2 attempts\n"), std::string::npos) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(CleanMisread, ScancassMisread, Rows(kMisreadCases));
 
 // The width and height a PNG's header gives.
 std::pair<unsigned, unsigned> PngSize(const Bytes& png)
@@ -1003,20 +1034,22 @@ TEST(ScancassTakes, AFailedFlushToDiskIsNoSnapshot)
 
 namespace {
 
-// ENCASS's samples of two programs, one on each channel of a 44.1 kHz 16-bit file.
-Bytes TwoChannels(const Bytes& left, const Bytes& right)
+// ENCASS's samples of two programs, one on each channel, the right one `rightdb` below the
+// left, as a 44.1 kHz 16-bit file.
+Bytes TwoChannels(const Bytes& left, const Bytes& right, double rightdb = 0)
 {
+    const double scale = std::pow(10.0, rightdb / 20);
     const std::size_t frames = 2 * std::max(left.size(), right.size()) + 44100;
     Bytes data;
     data.reserve(frames * 4);
-    const auto sample = [](const Bytes& samples, std::size_t frame) {
+    const auto sample = [](const Bytes& samples, std::size_t frame, double gain) {
         const std::size_t at = frame / 2;
-        const int value = at < samples.size() ? (samples[at] - 128) * 180 : 0;
-        return static_cast<std::uint16_t>(static_cast<std::int16_t>(value));
+        const double value = at < samples.size() ? (samples[at] - 128) * 180 * gain : 0;
+        return static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(value)));
     };
     for (std::size_t frame = 0; frame < frames; ++frame)
-        for (const Bytes* channel : {&left, &right}) {
-            const std::uint16_t value = sample(*channel, frame);
+        for (const auto& [channel, gain] : {std::pair{&left, 1.0}, std::pair{&right, scale}}) {
+            const std::uint16_t value = sample(*channel, frame, gain);
             data.push_back(static_cast<BYTE>(value & 0xFF));
             data.push_back(static_cast<BYTE>(value >> 8));
         }
@@ -1036,5 +1069,87 @@ TEST(ScancassChannels, DifferentProgramsOnTheTwoChannelsAreBothFound)
     EXPECT_EQ(ReadFile(out + "/SCAN TEST.vz"), kSnapshot);
     EXPECT_EQ(ReadFile(out + "/OTHER.vz"), other);
 }
+
+}  // namespace
+
+namespace {
+
+const Bytes kOther = MakeSnapshot("OTHER", 0xF0, 0x7AE9, RandomBytes(120, 4));
+
+// The mix reads the louder program cleanly; the quieter one on the right channel is found
+// by the channel passes all the same.
+TEST(ScancassChannels, AProgramOnOneChannelBesideOneTheMixReads)
+{
+    TempDir dir;
+    WriteFile(dir.File("in.wav"),
+              TwoChannels(EncassSamples(kSnapshot), EncassSamples(kOther), -20));
+    const std::string out = dir.File("out");
+    const Finished run = Scancass({"-o", out, dir.File("in.wav")});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(FolderNames(out), (Strings{"OTHER.vz", "SCAN TEST.vz"})) << run.out;
+    EXPECT_EQ(ReadFile(out + "/OTHER.vz"), kOther);
+    EXPECT_EQ(ReadFile(out + "/SCAN TEST.vz"), kSnapshot);
+}
+
+struct ChannelCase {
+    const char* what;
+    const char* input;     // "programs": one on each channel; "antiphase"; "mono"
+    Strings args;
+    int status;
+    Strings files;         // the snapshots written
+    const char* channel;   // the report's word for the signal read
+};
+
+const ChannelCase kChannelCases[] = {
+    {"left: the left channel's program alone", "programs", {"--channel", "left"}, 0,
+     {"SCAN TEST.vz"}, "  left  "},
+    {"right: the right channel's program alone", "programs", {"--channel=right"}, 0,
+     {"OTHER.vz"}, "  right  "},
+    {"mix: channels in antiphase give nothing", "antiphase", {"--channel", "mix"}, 1, {}, ""},
+    {"left of channels in antiphase", "antiphase", {"--channel", "left"}, 0, {"SCAN TEST.vz"},
+     "  left  "},
+    {"right on a mono file reads its one channel", "mono", {"--channel", "right"}, 0,
+     {"SCAN TEST.vz"}, "  mono  "},
+};
+
+class ScancassChannel : public TableTest<ChannelCase> {};
+
+TEST_P(ScancassChannel, ReadsThatSignalAlone)
+{
+    const ChannelCase& c = GetParam();
+    TempDir dir;
+    const std::string input = c.input;
+    const Bytes samples = EncassSamples(kSnapshot);
+    Bytes inverted = samples;
+    for (BYTE& sample : inverted)
+        sample = static_cast<BYTE>(256 - sample);
+    ::Capture mono;
+    mono.channels = 1;
+    WriteFile(dir.File("in.wav"),
+              input == "programs"    ? TwoChannels(samples, EncassSamples(kOther), 0)
+              : input == "antiphase" ? TwoChannels(samples, inverted, 0)
+                                     : CaptureBytes(samples, mono));
+    const std::string out = dir.File("out");
+    Strings args = c.args;
+    args.insert(args.end(), {"-o", out, dir.File("in.wav")});
+    const Finished run = Scancass(args);
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    EXPECT_EQ(FolderNames(out), c.files) << run.out;
+    if (!c.files.empty()) {
+        EXPECT_NE(run.out.find(c.channel), std::string::npos) << run.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signal, ScancassChannel, Rows(kChannelCases));
+
+TEST(ScancassChannels, AnUnknownChannelIsAUsageError)
+{
+    const Finished run = Scancass({"--channel", "both", "in.wav"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "SCANCASS: not a channel (mix, left or right): both\n"
+                       "Usage: SCANCASS [OPTIONS] FILE...\nTry 'SCANCASS --help'.\n");
+}
+
 
 }  // namespace
