@@ -27,6 +27,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -209,6 +210,16 @@ int ParseOptions(int argc, char** argv, Options& options)
     return -1;
 }
 
+struct Settled {
+    std::vector<FoundRecord> readings;
+    std::vector<std::string> paths;
+};
+
+std::uint32_t AddressesOf(const FoundRecord& record)
+{
+    return static_cast<std::uint32_t>(record.startaddress) << 16 | record.endaddress;
+}
+
 // Everything a run carries from one record to the next: what is needed to name and write the
 // next snapshot, the records that wait for later takes, and the counts for the status.
 struct Run {
@@ -216,9 +227,10 @@ struct Run {
     NameBook book;
     int number = 0;                     // records given a snapshot name so far
     std::vector<FoundRecord> waiting;   // not settled until every file is read
-    std::vector<FoundRecord> settled;   // trusted records given a snapshot, one per program
+    // Trusted records given a snapshot, one per program, with their snapshots' paths, by
+    // their addresses: only a reading of the same addresses can be of the same program.
+    std::unordered_map<std::uint32_t, Settled> settled;
     std::vector<FoundRecord> doubtful;  // settled untrusted: the status waits for a better one
-    std::vector<std::string> settledpaths;
     Tally tally;
     int found = 0;                      // records read so far, settled or waiting
     bool failed = false;                // a file not read or a snapshot not written
@@ -229,6 +241,18 @@ struct Run {
     std::vector<std::pair<Entry, Written>> unprinted;
     std::chrono::steady_clock::time_point oldest;
 };
+
+// What the run keeps of a settled reading, to match the later ones against: its bytes and
+// header, and the bytes' trust when `trust`; not where each byte lay, so that a run of many
+// files holds a few bytes for each record.
+FoundRecord Kept(const FoundRecord& record, bool trust)
+{
+    FoundRecord kept = record;
+    std::vector<double>().swap(kept.bytetime);
+    if (!trust)
+        std::vector<ByteTrust>().swap(kept.trust);
+    return kept;
+}
 
 // Puts the batch's snapshots in place and prints their lines, so that a line is out only
 // once its snapshot is whole on the disk.
@@ -263,10 +287,11 @@ void Settle(Run& run, const Entry& entry)
     Written written;
     // One snapshot per program: another reading of one already written is only reported,
     // and the status follows the best reading.
-    const int same = SettledReadingOf(record, run.settled);
+    Settled& settled = run.settled[AddressesOf(record)];
+    const int same = SettledReadingOf(record, settled.readings);
     if (same >= 0) {
-        const FoundRecord& best = run.settled[static_cast<std::size_t>(same)];
-        written.path = run.settledpaths[static_cast<std::size_t>(same)];
+        const FoundRecord& best = settled.readings[static_cast<std::size_t>(same)];
+        written.path = settled.paths[static_cast<std::size_t>(same)];
         written.note = std::string(Trusted(record.outcome) ? "identical to" : "verified as") +
                        " the reading in " + best.source + " at " + FormatTime(best.position);
         if (run.unprinted.empty())
@@ -275,7 +300,7 @@ void Settle(Run& run, const Entry& entry)
         return;
     }
     if (!Trusted(record.outcome))
-        run.doubtful.push_back(record);
+        run.doubtful.push_back(Kept(record, true));
     const std::string base = UniqueBaseName(
         run.book, SafeBaseName(record.name.data(), record.namelength, ++run.number));
     if (!options.list) {
@@ -284,8 +309,8 @@ void Settle(Run& run, const Entry& entry)
         written.problem = StageSnapshot(run.batch, filename, SnapshotBytes(record));
     }
     if (Trusted(record.outcome)) {
-        run.settled.push_back(record);
-        run.settledpaths.push_back(written.path);
+        settled.readings.push_back(Kept(record, false));
+        settled.paths.push_back(written.path);
     }
     if (!options.inspect.empty()) {
         std::string what;
@@ -415,7 +440,8 @@ int main(int argc, char** argv)
     // The status follows the best reading of each program: a copy not trusted counts only
     // when no trusted reading of its program agrees with its clean bytes.
     for (const FoundRecord& record : run.doubtful)
-        run.untrusted = run.untrusted || SettledReadingOf(record, run.settled) < 0;
+        run.untrusted =
+            run.untrusted || SettledReadingOf(record, run.settled[AddressesOf(record)].readings) < 0;
     const int status = run.failed || run.tally.records == 0 ? kStatusError
                        : run.untrusted                      ? kStatusUntrusted
                                                             : kStatusTrusted;
