@@ -223,6 +223,82 @@ TEST_P(ScanStretches, GiveWhatOnePassGives)
 
 INSTANTIATE_TEST_SUITE_P(Lengths, ScanStretches, Rows(kStretchCases));
 
+// A stretch boundary inside a leader that leads to no record, at its very start, or inside
+// a record's leader or body: the stretches, read at once, give what one pass gives.
+struct BoundaryCase {
+    const char* what;
+    int element;       // 0 the lost leader, 1 the record after it
+    double fraction;   // of the element, where the boundary lies
+    unsigned threads;
+};
+
+const BoundaryCase kBoundaryCases[] = {
+    {"at the start of a leader with no record", 0, 0.0, 3},
+    {"inside a leader with no record", 0, 0.5, 3},
+    {"inside the leader of the record after it", 1, 0.2, 2},
+    {"inside that record's body", 1, 0.8, 3},
+};
+
+class StretchBoundary : public TableTest<BoundaryCase> {};
+
+TEST_P(StretchBoundary, GivesWhatOnePassGives)
+{
+    const BoundaryCase& c = GetParam();
+    TempDir dir;
+    std::vector<float> signal;
+    Noise noise;
+    const auto hiss = [&](double seconds) {
+        for (int i = 0; i < static_cast<int>(seconds * 22050); ++i)
+            signal.push_back(static_cast<float>(0.02 * noise.Gauss()));
+    };
+    const auto first = EncassSignal(dir, Source{"BEFORE", 0xF0, 0x8000, RandomBytes(120, 4)});
+    signal.insert(signal.end(), first.begin(), first.end());
+    hiss(1.0);
+    double starts[2] = {};
+    double ends[2] = {};
+    starts[0] = static_cast<double>(signal.size()) / 22050;
+    Signal leader;
+    for (int i = 0; i < kLeaderBytes; ++i)
+        leader.Byte(0x80);
+    const auto lost = AsSignal(leader.samples);
+    signal.insert(signal.end(), lost.begin(), lost.end());
+    ends[0] = static_cast<double>(signal.size()) / 22050;
+    hiss(1.5);
+    const auto after = EncassSignal(dir, Source{"AFTER", 0xF1, 0x9000, RandomBytes(300, 5)});
+    starts[1] = static_cast<double>(signal.size()) / 22050 + 1.0;   // past ENCASS's silence
+    signal.insert(signal.end(), after.begin(), after.end());
+    ends[1] = static_cast<double>(signal.size()) / 22050 - 1.0;
+    const double boundary =
+        starts[c.element] + c.fraction * (ends[c.element] - starts[c.element]);
+    hiss(boundary * 2 - static_cast<double>(signal.size()) / 22050 + 1.0);   // two stretches and more
+    const std::string path = dir.File("side.wav");
+    WriteCapture(path, signal, With([](Capture& capture) { capture.snrdb = 30; }));
+    auto lines = [&path](const ScanOptions& options) {
+        std::vector<std::string> shown;
+        const ScanResult result = ScanFile(path, {}, options);
+        for (const FoundRecord& record : result.records) {
+            Entry entry;
+            entry.record = record;
+            entry.sources = {record.source};
+            entry.positions = {record.position};
+            shown.push_back(JsonLine(entry, Written{}));
+        }
+        for (const LostLeader& none : result.leaders)
+            shown.push_back(JsonLeaderLine(none));
+        return shown;
+    };
+    ScanOptions whole;
+    whole.stretch = 0;
+    const std::vector<std::string> once = lines(whole);
+    ASSERT_EQ(once.size(), 3u);   // two records, one leader with none
+    ScanOptions split;
+    split.stretch = boundary;
+    split.threads = c.threads;
+    EXPECT_EQ(lines(split), once);
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, StretchBoundary, Rows(kBoundaryCases));
+
 // No input makes the retries and the recovery after a lost leader read on: they read as far
 // as the record's own evidence, never the whole long leader or the hiss after it again.
 struct ReachCase {
