@@ -36,7 +36,20 @@ constexpr std::array<Expected, 3> kZero = Crossings<3>(BIT_0);
 constexpr std::array<Expected, 5> kOne = Crossings<5>(BIT_1);
 
 static_assert(!kZero[0].boundary && kZero[1].boundary && !kZero[2].boundary);
+static_assert(!kOne[0].boundary && kOne[1].boundary && !kOne[2].boundary && kOne[3].boundary &&
+              !kOne[4].boundary);
 static_assert(kZero[1].at * kSamplesPerBit == 12 && kOne[3].at * kSamplesPerBit == 26);
+
+// The same templates with their crossings at `places`.
+template <std::size_t N>
+std::array<Expected, N> Placed(const std::array<Expected, N>& written,
+                               const std::array<double, N>& places)
+{
+    std::array<Expected, N> placed = written;
+    for (std::size_t i = 0; i < N; ++i)
+        placed[i].at = places[i];
+    return placed;
+}
 
 constexpr double kBoundaryTolerance = 0.095;   // bits
 constexpr double kMiddleTolerance = 0.12;      // middle crossings move with any offset
@@ -90,8 +103,11 @@ int Misfits(const std::array<Expected, N>& expected, const Inner* inner, std::si
 
 } // namespace
 
+const BitPlaces kWrittenPlaces = {{kZero[0].at, kZero[1].at, kZero[2].at},
+                                  {kOne[0].at, kOne[1].at, kOne[2].at, kOne[3].at, kOne[4].at}};
+
 BitReading ReadBit(const Edge* edges, std::size_t count, double start, double period,
-                   bool inverted)
+                   bool inverted, const BitPlaces& places)
 {
     BitReading bit;
     // The edges of the window, placed in bits from the start.
@@ -132,8 +148,8 @@ BitReading ReadBit(const Edge* edges, std::size_t count, double start, double pe
     }
     double zerofit = 0;
     double onefit = 0;
-    const int zero = Misfits(kZero, inner.data(), inners, zerofit);
-    const int one = Misfits(kOne, inner.data(), inners, onefit);
+    const int zero = Misfits(Placed(kZero, places.zero), inner.data(), inners, zerofit);
+    const int one = Misfits(Placed(kOne, places.one), inner.data(), inners, onefit);
     bit.value = one < zero ? 1 : 0;
     bit.fit = one < zero ? onefit : zerofit;
     bit.stray = stray;

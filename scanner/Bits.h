@@ -8,6 +8,7 @@
 
 #include "Edges.h"
 
+#include <array>
 #include <cstddef>
 
 enum class BitTrust { Clean, Repaired, Doubtful };
@@ -22,7 +23,17 @@ struct BitReading {
     int stray = 0;           // edges inside the bit that no template explains, though ignored
 };
 
+// Where the crossings inside a bit lie, in bits from its start. A filter's phase shift
+// moves them, so a reading takes them from the leader's own cycles.
+struct BitPlaces {
+    std::array<double, 3> zero;   // a 0: middle, boundary, middle
+    std::array<double, 5> one;    // a 1: middle, boundary, middle, boundary, middle
+};
+
+// The places as ENCASS writes them.
+extern const BitPlaces kWrittenPlaces;
+
 // `edges` are in time order and include everything from before `start` to past one
 // period after it. A boundary edge is a rising one, or a falling one when `inverted`.
 BitReading ReadBit(const Edge* edges, std::size_t count, double start, double period,
-                   bool inverted);
+                   bool inverted, const BitPlaces& places = kWrittenPlaces);

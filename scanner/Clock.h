@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The bit clock. The leader, 255 bytes of 0x80, is a known pattern: a short cycle then a
-// long one, seven times a byte. Its cycles give the bit period as this recording plays it
-// and its polarity (read the other way round, the cycles pair up as two equal halves).
-// Through the record the clock follows speed errors, drift, wow and flutter, and runs on by
-// itself through a damaged bit until good edges pull it back.
+// The bit clock. The leader, 255 bytes of 0x80, gives the bit period as this recording plays
+// it (each short-long cycle pair lasts one bit, whatever a filter's phase shift does to the
+// ratio), its polarity and where the crossings lie inside a bit. Through the record the clock
+// follows speed errors, drift, wow and flutter, and runs on by itself through a damaged bit.
 #pragma once
 
 #include "Bits.h"
@@ -11,16 +10,25 @@
 
 #include "Cassette.h"
 
+#include <array>
+
 constexpr double kNominalBit = static_cast<double>(kSamplesPerBit) / kSampleRate;   // seconds, a bit
 
 // The cycle pairs seen so far for one reading of the edges (one polarity).
 struct LeaderTrack {
     double last = -1;        // the last boundary edge
+    double middle = -1;      // the opposite edge since it, -1 for none
     double previous = 0;     // the cycle before, waiting for its long partner; 0 for none
+    double previousmiddle = 0;   // where that cycle's opposite edge came, from its start
     int pairs = 0;           // short-long pairs in a row
     int shorts = 0;          // short cycles since the last pair
+    std::array<double, 3> ones{};         // the three short cycles of a 1, as they came
+    std::array<double, 3> onesmiddles{};  // and where their opposite edges came in them
     double mean = 0;         // mean pair length: the bit period
+    double share = 0;        // mean share of the short cycle in a pair
     double first = 0;        // where the run of pairs began
+    BitPlaces places = kWrittenPlaces;    // the crossings as this recording places them
+    int onesseen = 0;        // the 1s whose places were measured
 };
 
 struct LeaderSearch {
@@ -34,6 +42,7 @@ struct LeaderLock {
     double period = 0;       // seconds per bit
     bool inverted = false;
     double leaderstart = 0;  // where the run of pairs began
+    BitPlaces places = kWrittenPlaces;   // where the bits' crossings lie
 };
 
 constexpr int kLockPairs = 40;   // under six leader bytes
@@ -51,6 +60,7 @@ struct BitClock {
     double start = 0;           // the current bit's start, seconds
     double period = 0;
     double calibrated = 0;      // the leader's period: the period stays near it
+    BitPlaces places = kWrittenPlaces;
     ClockSettings settings;
 };
 

@@ -68,7 +68,7 @@ bool ReadClockBit(Reader& reader, BitReading& bit)
     DropBefore(reader.feed, start - kKeepBehind * period);
     const EdgeFeed& feed = reader.feed;
     bit = ReadBit(feed.edges.data() + feed.first, feed.edges.size() - feed.first, start, period,
-                  reader.inverted);
+                  reader.inverted, reader.clock.places);
     reader.silentbits = bit.edges == 0 ? reader.silentbits + 1 : 0;
     if (bit.trust == BitTrust::Clean) {
         reader.periods += period;

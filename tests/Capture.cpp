@@ -23,7 +23,9 @@ void WriteCapture(const std::string& path, const std::vector<float>& signal, con
     const double hum = c.humdb < 0 ? gain * std::pow(10.0, c.humdb / 20) : 0;
     const double high = c.highpasshz > 0 ? std::exp(-kTwoPi * c.highpasshz / c.rate) : 0;
     const double low = c.lowpasshz > 0 ? 1 - std::exp(-kTwoPi * c.lowpasshz / c.rate) : 1;
-    double highstate = 0, lowone = 0, lowtwo = 0, previous = 0;
+    std::vector<double> highstate(static_cast<std::size_t>(c.highpasspoles), 0.0);
+    std::vector<double> previous(highstate.size(), 0.0);
+    double lowone = 0, lowtwo = 0;
     Noise noise;
     std::vector<float> frames;
     double p = 1;
@@ -43,9 +45,11 @@ void WriteCapture(const std::string& path, const std::vector<float>& signal, con
             x = lowtwo;
         }
         if (c.highpasshz > 0) {
-            highstate = high * (highstate + x - previous);
-            previous = x;
-            x = highstate;
+            for (std::size_t k = 0; k < highstate.size(); ++k) {
+                highstate[k] = high * (highstate[k] + x - previous[k]);
+                previous[k] = x;
+                x = highstate[k];
+            }
         }
         x = x * gain + hum * std::sin(kTwoPi * 50 * t) + sigma * noise.Gauss() + c.dc;
         if (c.invert)

@@ -26,6 +26,7 @@ struct Capture {
     double noisyleft = 0;      // seconds where the left channel alone gets a noise burst
     double flutter = 0;        // depth of a 9 Hz speed flutter: 0.005 is 0.5 %
     double highpasshz = 0;     // AC coupling, one pole
+    int highpasspoles = 1;     // or more, one after the other
     double lowpasshz = 0;      // the deck's band limit, two poles
     double humdb = 0;          // 50 Hz mains hum against the signal's level; 0 for none
 };

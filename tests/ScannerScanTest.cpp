@@ -54,6 +54,9 @@ struct ScanCase {
     Capture capture;
     Channel channel;   // the signal the record must come from
     int attempts = 1;  // at least this many settings tried
+    // A filter that turns the signal's phase past a quarter cycle may make it read as the
+    // other polarity.
+    bool eitherpolarity = false;
 };
 
 Capture With(std::function<void(Capture&)> change)
@@ -79,7 +82,9 @@ TEST_P(ScanCaptures, GiveBackTheSourceVerified)
     ExpectSource(record, source);
     EXPECT_EQ(record.outcome, Outcome::Verified);
     EXPECT_EQ(record.trust, std::vector<ByteTrust>(400, ByteTrust::Clean));
-    EXPECT_EQ(record.inverted, c.capture.invert);
+    if (!c.eitherpolarity) {
+        EXPECT_EQ(record.inverted, c.capture.invert);
+    }
     EXPECT_EQ(record.channel, c.channel);
     EXPECT_NEAR(record.speed, c.capture.speed, 0.005);
     EXPECT_NEAR(record.position, 1.0 / (1 + c.capture.speed), 0.01);
@@ -110,6 +115,16 @@ const ScanCase kScanCases[] = {
      With([](Capture& c) { c.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24; c.gaindb = -90; c.snrdb = 30; }),
      Channel::Mix},
     {"flutter of 0.5 %", With([](Capture& c) { c.flutter = 0.005; }), Channel::Mix},
+    {"a deck 1.4 times fast", With([](Capture& c) { c.speed = 0.4; }), Channel::Mix},
+    {"a deck at 0.7 of the speed, inverted",
+     With([](Capture& c) { c.speed = -0.3; c.invert = true; }), Channel::Mix},
+    // Filters whose phase shift brings the leader's long/short ratio down to about 1.3.
+    {"AC coupled at 1000 Hz", With([](Capture& c) { c.highpasshz = 1000; }), Channel::Mix},
+    {"a two-pole high-pass at 420 Hz",
+     With([](Capture& c) { c.highpasshz = 420; c.highpasspoles = 2; }), Channel::Mix, 1, true},
+    {"a band of 800-1600 Hz",
+     With([](Capture& c) { c.highpasshz = 800; c.highpasspoles = 2; c.lowpasshz = 1600; }),
+     Channel::Mix, 1, true},
     {"AC coupled at 300 Hz with hum",
      With([](Capture& c) { c.highpasshz = 300; c.humdb = -20; }), Channel::Mix},
     {"a cheap deck: 3 kHz band, 2 % slow, hiss, inverted",

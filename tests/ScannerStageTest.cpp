@@ -403,10 +403,85 @@ const LockCase kLockCases[] = {
     {"inverted", 0, true, -1, true},
     {"inverted and slow", -0.04, true, -1, true},
     {"inverted but read only upright", 0, true, 0, false},
-    {"far too fast for a tape", 0.4, false, -1, false},
+    {"a deck 1.4 times too fast", 0.4, false, -1, true},
+    {"a deck at 0.7 of its speed", -0.3, true, -1, true},
+    {"far too fast for a tape", 0.55, false, -1, false},
+    {"far too slow for a tape", -0.35, false, -1, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(SpeedAndPolarity, LeaderLocking, Rows(kLockCases));
+
+// Edges of one bit with its crossings at `places` (in bits), boundaries rising.
+void AddPlacedBit(std::vector<Edge>& edges, int value, double start, double period, bool inverted,
+                  const BitPlaces& places)
+{
+    edges.push_back(Edge{start, !inverted});
+    const double* at = value != 0 ? places.one.data() : places.zero.data();
+    const std::size_t count = value != 0 ? places.one.size() : places.zero.size();
+    for (std::size_t i = 0; i < count; ++i)
+        edges.push_back(Edge{start + at[i] * period, (i % 2 == 1) != inverted});
+}
+
+struct FilteredCase {
+    const char* what;
+    BitPlaces places;   // where the filter puts the crossings
+    bool inverted;
+};
+
+class LeaderBehindAFilter : public TableTest<FilteredCase> {};
+
+// A filter's phase shift moves the crossings, the long/short ratio falls, each pair still
+// lasts one bit: the lock takes the leader, learns the places, and the bits after it read.
+TEST_P(LeaderBehindAFilter, LocksAndReadsWithTheLeadersPlaces)
+{
+    const FilteredCase& c = GetParam();
+    const double period = kNominalBit;
+    std::vector<Edge> edges;
+    double t = 0.25;
+    for (int i = 0; i < 40 * 8; ++i, t += period)
+        AddPlacedBit(edges, i % 8 == 0 ? 1 : 0, t, period, c.inverted, c.places);
+    const double data = t;
+    std::uint32_t state = 99;
+    std::vector<int> bits;
+    for (int i = 0; i < 200; ++i, t += period) {
+        state = state * 1664525u + 1013904223u;
+        bits.push_back(static_cast<int>(state >> 31));
+        AddPlacedBit(edges, bits.back(), t, period, c.inverted, c.places);
+    }
+    AddPlacedBit(edges, 0, t, period, c.inverted, c.places);
+    LeaderSearch search;
+    StartLeaderSearch(search, -1);
+    LeaderLock lock;
+    std::size_t at = 0;
+    while (at < edges.size() && !FeedLeader(search, edges[at], lock))
+        ++at;
+    ASSERT_LT(at, edges.size());
+    EXPECT_LT(lock.start, data);
+    EXPECT_EQ(lock.inverted, c.inverted);
+    EXPECT_NEAR(lock.period / period, 1.0, 0.001);
+    for (std::size_t i = 0; i < c.places.zero.size(); ++i)
+        EXPECT_NEAR(lock.places.zero[i], c.places.zero[i], 0.005) << "0's crossing " << i;
+    for (std::size_t i = 0; i < c.places.one.size(); ++i)
+        EXPECT_NEAR(lock.places.one[i], c.places.one[i], 0.005) << "1's crossing " << i;
+    int clean = 0;
+    for (std::size_t i = 0; i < bits.size(); ++i) {
+        const BitReading bit = ReadBit(edges.data(), edges.size(), data + static_cast<double>(i) * period,
+                                       period, lock.inverted, lock.places);
+        EXPECT_EQ(bit.value, bits[i]) << i;
+        clean += bit.trust == BitTrust::Clean ? 1 : 0;
+    }
+    EXPECT_EQ(clean, static_cast<int>(bits.size()));
+}
+
+const FilteredCase kFilteredCases[] = {
+    {"as written", kWrittenPlaces, false},
+    {"behind a high-pass: the short cycle 0.41 of the bit",
+     {{0.21, 0.41, 0.70}, {0.19, 0.37, 0.53, 0.70, 0.86}}, false},
+    {"inverted, behind a narrow band-pass: the short cycle 0.44",
+     {{0.23, 0.44, 0.73}, {0.20, 0.38, 0.55, 0.72, 0.88}}, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(PhaseShifts, LeaderBehindAFilter, Rows(kFilteredCases));
 
 TEST(LeaderLocking, NoiseNeverLocks)
 {

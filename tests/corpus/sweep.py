@@ -3,8 +3,9 @@
 # The demodulator's measurement: SCANCASS on 1000-byte records through a hiss sweep in 0.5 dB
 # steps (white and pink, the 50 % point fitted beside the ideal detector's) and through the
 # processing archives hold (high-pass and band-pass filters, echo, combs, noise reduction,
-# lossy codecs at low rates, 8000 Hz captures, deep 24-bit levels), each setting printed with
-# its records recovered and its wrong claims. Captures come from make-corpus.py's simulator.
+# lossy codecs at low rates, 8000 Hz captures, decks from 0.7 to 1.4 of the nominal speed,
+# deep 24-bit levels), each setting printed with its records recovered and its wrong claims.
+# Captures come from make-corpus.py's simulator.
 # Usage: sweep.py ENCASS SCANCASS WORKDIR [--quick] [--jobs N] [--only FAMILY...]
 #        [--captures N] [--records N] [--pink-corner HZ]
 import argparse
@@ -72,6 +73,9 @@ def settings(quick):
     fam["lossy codec"] = [(codec_label(c, r), {"codec": (c, r)}) for c, r in codecs]
     fam["8000 Hz"] = [("8000 Hz capture", {"rate": 8000}),
                       ("8000 Hz, low-pass 3400 Hz", {"rate": 8000, "fx": ["lowpass", "-2", "3400"]})]
+    # A deck's speed against the one that wrote the tape.
+    speeds = (0.7, 0.8, 1.25, 1.4) if quick else (0.7, 0.75, 0.8, 0.9, 1.1, 1.25, 1.3, 1.4)
+    fam["speed"] = [(f"{s:.2f} of nominal", {"speed": s}) for s in speeds]
     fam["24-bit level"] = [(f"{lv} dB", {"format": "wav24", "level": lv})
                            for lv in (-6, -60, -75, -90, -100, -110)]
     return fam
@@ -137,7 +141,8 @@ def family_capture(tape, recipe, rng, work):
     rate = recipe.get("rate", RATE)
     case = {"rate": rate, "channels": 1, "snr": recipe.get("snr", BASE_SNR_DB),
             "lowpass": min(ideal.MILD_LOWPASS_HZ, int(0.45 * rate)),
-            "highpass": ideal.MILD_HIGHPASS_HZ, "level": LEVEL_DB}
+            "highpass": ideal.MILD_HIGHPASS_HZ, "level": LEVEL_DB,
+            "play": {"speed": recipe.get("speed", 1.0) - 1.0}}
     x = mc.capture(tape, case, {}, rng)[0][0]
     if recipe.get("fx"):
         if recipe.get("reverse"):
@@ -191,6 +196,9 @@ def run_one(job):
     try:
         plans = [mc.snapshot_plan(rng, length=BODY_BYTES) for _ in range(recipe.get("records", 1))]
         tape, records = record_tape(encass, plans, root, name, work)
+        for r in records:   # a deck's speed moves the records on the recording
+            r["position"] /= recipe.get("speed", 1.0)
+            r["end_time"] /= recipe.get("speed", 1.0)
         if "hiss" in recipe:
             rate = RATE
             x = hiss_capture(tape, rate, recipe["snr"], recipe["hiss"], recipe["corner"], rng)
