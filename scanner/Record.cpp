@@ -81,6 +81,16 @@ bool HeaderClean(const FoundRecord& record)
     return true;
 }
 
+int FirstDoubtfulByte(const FoundRecord& record)
+{
+    const bool confirmed = record.outcome != Outcome::Mismatch && record.outcome != Outcome::Cut;
+    for (std::size_t i = 0; i < record.trust.size(); ++i)
+        if (record.trust[i] == ByteTrust::Doubtful ||
+            (record.trust[i] == ByteTrust::Repaired && !confirmed))
+            return static_cast<int>(i);
+    return -1;
+}
+
 bool AnyByteWith(const FoundRecord& record, ByteTrust trust)
 {
     return Has(record.addresstrust, trust) || Has(record.checksumtrust, trust) ||

@@ -35,6 +35,10 @@ enum class ByteTrust : BYTE {
     Doubtful,   // a bit that could not be read or reconstructed
 };
 
+// How much of the header was read before the recording ended: the fields after it are
+// not known, whatever the record's fields hold.
+enum class HeaderRead : BYTE { Nothing, Type, Name, Whole };
+
 struct FoundRecord {
     std::string source;                  // the file it was read from
     double position = 0;                 // seconds from the start of the file to the leader
@@ -58,6 +62,8 @@ struct FoundRecord {
     int attempts = 1;                    // settings tried until this reading
     Outcome outcome = Outcome::Cut;
     double firstdoubtful = -1;           // seconds, the first doubtful byte; -1 for none
+    std::string doubtfulsource;          // the file of `firstdoubtful` when combined from
+                                         // several; empty for `source`
     double cutat = -1;                   // seconds, where the recording ended; -1 if whole
     int takes = 1;                       // recordings combined into this one (several captures)
     // The header bytes' trust, one by one (headerdoubtful sums them up), and the checksum's.
@@ -67,6 +73,10 @@ struct FoundRecord {
     std::array<ByteTrust, kChecksumBytes> checksumtrust{};
     bool structureok = true;             // framed, and the signal ends where the size says
     int combined = 0;                    // bytes taken from other attempts on this file
+    int checksumsettled = -1;            // the byte settled as the one value the checksum
+                                         // accepts: body index, the body's size and up for
+                                         // the checksum's bytes; -1 for none
+    HeaderRead headerread = HeaderRead::Whole;
     // Type and name: firm when every bit read clean, fitting its template with margin and
     // no stray edge; confirmed when firm readings make them so and no reading disagrees.
     bool typefirm = true;
@@ -95,6 +105,9 @@ std::uint16_t SumOf(const FoundRecord& record);
 bool AddressDoubtful(const FoundRecord& record);
 // Type and every name byte read, terminator included, read from clean cycles.
 bool HeaderClean(const FoundRecord& record);
+// The first body byte in doubt: doubtful, or rebuilt by the bit clock when no matching
+// checksum confirms it; -1 for none.
+int FirstDoubtfulByte(const FoundRecord& record);
 // Some address, body or checksum byte has this trust.
 bool AnyByteWith(const FoundRecord& record, ByteTrust trust);
 

@@ -238,6 +238,24 @@ bool ReadAddresses(Reading& reading)
     return true;
 }
 
+// Type, name and addresses, noting how far the reading got: the fields after a cut are
+// not known.
+bool ReadHeader(Reading& reading)
+{
+    HeaderRead& read = reading.record.headerread;
+    read = HeaderRead::Nothing;
+    if (!ReadType(reading))
+        return false;
+    read = HeaderRead::Type;
+    if (!ReadName(reading))
+        return false;
+    read = HeaderRead::Name;
+    if (!ReadAddresses(reading))
+        return false;
+    read = HeaderRead::Whole;
+    return true;
+}
+
 // As many bytes as the addresses say, unless the signal is gone long before.
 bool ReadBody(Reading& reading)
 {
@@ -308,6 +326,13 @@ void Finish(Reading& reading)
     ConfirmRepairs(record, reading.repairs);
     ConfirmByItself(record);
     record.outcome = DecideOutcome(record);
+    // Unless a matching checksum confirms them, rebuilt bytes are in doubt too.
+    const int first = FirstDoubtfulByte(record);
+    if (first >= 0 && static_cast<std::size_t>(first) < record.bytetime.size()) {
+        const double time = record.bytetime[static_cast<std::size_t>(first)];
+        if (record.firstdoubtful < 0 || time < record.firstdoubtful)
+            record.firstdoubtful = time;
+    }
     DropBefore(reader.feed, reader.clock.start);
 }
 
@@ -325,8 +350,7 @@ bool ReadRecord(EdgeFeed& feed, const RecordSettings& settings, double latest,
     record.inverted = reading.lock.inverted;
     reading.reader.periods = 0;
     reading.reader.cleanbits = 0;
-    if (ReadType(reading) && ReadName(reading) && ReadAddresses(reading) && ReadBody(reading) &&
-        ReadChecksum(reading))
+    if (ReadHeader(reading) && ReadBody(reading) && ReadChecksum(reading))
         CheckEnd(reading);
     Finish(reading);
     return true;

@@ -6,6 +6,7 @@
 #include "Names.h"
 #include "Shown.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -59,22 +60,27 @@ std::string Plural(long count, const char* word)
     return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
 }
 
-std::string FirstDoubtful(const FoundRecord& record)
-{
-    const std::vector<std::size_t> doubtful = BytesWith(record, ByteTrust::Doubtful);
-    std::string text;
-    if (!doubtful.empty())
-        text = "first doubtful byte " + Hex4(AddressOf(record, doubtful.front()));
-    if (record.firstdoubtful >= 0)
-        text += (text.empty() ? "first doubtful byte at " : " at ") +
-                FormatTime(record.firstdoubtful);
-    return text;
-}
-
 // File names come from the command line, often from a shell's glob over untrusted names.
 std::string Shown(const std::string& text)
 {
     return EscapeName(reinterpret_cast<const BYTE*>(text.data()), text.size());
+}
+
+// The first byte in doubt, rebuilt bytes the checksum did not confirm included, with where
+// it lies: in the record's file, or the take it was read in when combined from several.
+std::string FirstDoubtful(const FoundRecord& record)
+{
+    const int first = FirstDoubtfulByte(record);
+    std::string text;
+    if (first >= 0)
+        text = "first doubtful byte " + Hex4(AddressOf(record, static_cast<std::size_t>(first)));
+    if (record.firstdoubtful >= 0) {
+        text += (text.empty() ? "first doubtful byte at " : " at ") +
+                FormatTime(record.firstdoubtful);
+        if (!record.doubtfulsource.empty() && record.takes > 1)
+            text += " in " + Shown(record.doubtfulsource);
+    }
+    return text;
 }
 
 std::string JsonNumberOrNull(double value, int decimals)
@@ -111,6 +117,14 @@ std::string RepairedBytes(const FoundRecord& record)
             continue;
         text += std::string(first ? " " : ", ") + what;
         first = false;
+    }
+    // A byte settled as the one value the checksum accepts: the checksum was used to
+    // choose it, not only to check it.
+    if (record.checksumsettled >= 0) {
+        const std::size_t at = static_cast<std::size_t>(record.checksumsettled);
+        text += at < record.body.size() ? ", " + Hex4(AddressOf(record, at)) +
+                                              " settled by the checksum"
+                                        : std::string(", checksum byte settled by the sum");
     }
     return text;
 }
@@ -190,9 +204,14 @@ std::string DescribeOutcome(const Entry& entry)
         return text.empty() ? "not verified" : text;
     }
     case Outcome::Cut: {
-        std::string text = "cut";
+        // Cut inside the header, the record has no size to speak of.
+        std::string text = record.headerread == HeaderRead::Whole  ? "cut"
+                           : record.headerread == HeaderRead::Type ? "cut in the name"
+                                                                   : "cut in the header";
         if (record.cutat >= 0)
             text += " at " + FormatTime(record.cutat);
+        if (record.headerread != HeaderRead::Whole)
+            return text;
         if (record.body.size() < DeclaredSize(record))
             return text + " after " + std::to_string(record.body.size()) + " of " +
                    std::to_string(DeclaredSize(record)) + " bytes";
@@ -205,10 +224,16 @@ std::string DescribeOutcome(const Entry& entry)
 std::string ReportLine(const Entry& entry, const Written& written)
 {
     const FoundRecord& record = entry.record;
+    // Fields the recording ended before are shown as unknown, never as 00 or 0000.
+    const bool typeread = record.headerread != HeaderRead::Nothing;
+    const bool addressesread = record.headerread == HeaderRead::Whole;
     std::string line = Shown(record.source) + "  " + FormatTime(record.position) + "  " +
-                       Hex2(record.type) + "  \"" + Name(record) + "\"  " +
-                       Hex4(record.startaddress) + "-" + Hex4(record.endaddress) + "  " +
-                       Plural(static_cast<long>(DeclaredSize(record)), "byte") + "  " +
+                       (typeread ? Hex2(record.type) : "--") + "  \"" + Name(record) + "\"  " +
+                       (addressesread ? Hex4(record.startaddress) + "-" +
+                                            Hex4(record.endaddress) + "  " +
+                                            Plural(static_cast<long>(DeclaredSize(record)), "byte")
+                                      : std::string("----  unknown size")) +
+                       "  " +
                        FormatSpeed(record.speed) + "  " +
                        (record.inverted ? "inverted" : "normal") + "  " +
                        ChannelName(record.channel) + "  " + DescribeOutcome(entry);
@@ -221,12 +246,19 @@ std::string ReportLine(const Entry& entry, const Written& written)
     }
     line += "  " + Plural(record.attempts, "attempt");
     if (record.takes > 1) {
-        line += ", merged from " + std::to_string(record.takes) + " takes (";
+        // Copies on one capture are told apart by their times alone.
+        const bool onefile = std::all_of(entry.sources.begin(), entry.sources.end(),
+                                         [&record](const std::string& s) { return s == record.source; });
+        line += ", merged from " + std::to_string(record.takes) + (onefile ? " copies (" : " takes (");
         for (std::size_t i = 0; i < entry.sources.size(); ++i)
-            line += (i > 0 ? ", " : "") + Shown(entry.sources[i]) + " " +
+            line += (i > 0 ? ", " : "") + (onefile ? "" : Shown(entry.sources[i]) + " ") +
                     FormatTime(i < entry.positions.size() ? entry.positions[i] : 0);
         line += ")";
     }
+    for (const OtherReading& other : entry.others)
+        line += std::string(", also ") + OutcomeName(other.outcome) + " in " +
+                Shown(other.source) + " at " + FormatTime(other.position) +
+                (other.identical ? ", identical" : "");
     if (entry.disagreements > 0)
         line += ", not merged: the takes differ in " +
                 Plural(entry.disagreements, "clean byte") + " from " +
@@ -234,11 +266,11 @@ std::string ReportLine(const Entry& entry, const Written& written)
     return line + "\n";
 }
 
-std::string WaitingLine(const Entry& entry)
+std::string WaitingLine(const Entry& entry, bool laterfiles)
 {
     std::string line = ReportLine(entry, Written{});
     line.pop_back();
-    return line + ", waits for the other takes\n";
+    return line + (laterfiles ? ", waits for the other takes\n" : ", waits for a later copy\n");
 }
 
 namespace {
@@ -352,15 +384,26 @@ std::string JsonRecord(const char* kind, const Entry& entry, const Written& writ
                    ",\"position\":" +
                    Fixed(i < entry.positions.size() ? entry.positions[i] : 0, 3) + "}";
     sources += "]";
+    const auto reading = [](const OtherReading& other) {
+        return "{\"file\":" + JsonPath(other.source) + ",\"position\":" +
+               Fixed(other.position, 3) + ",\"outcome\":\"" + OutcomeName(other.outcome) +
+               "\",\"identical\":" + (other.identical ? "true" : "false") + "}";
+    };
+    std::string others = "[";
+    for (const OtherReading& other : entry.others)
+        others += (others.size() > 1 ? "," : "") + reading(other);
+    others += "]";
     const bool written_ok = !written.path.empty() && written.problem.empty();
 
     std::string line = JsonHead(kind) + ",\"file\":" + JsonPath(record.source);
     line += ",\"position\":" + Fixed(record.position, 3);
-    line += ",\"type\":" + std::to_string(record.type);
+    const bool typeread = record.headerread != HeaderRead::Nothing;
+    const bool addressesread = record.headerread == HeaderRead::Whole;
+    line += ",\"type\":" + (typeread ? std::to_string(record.type) : "null");
     line += ",\"name\":" + JsonString(name);
-    line += ",\"start\":" + std::to_string(record.startaddress);
-    line += ",\"end\":" + std::to_string(record.endaddress);
-    line += ",\"size\":" + std::to_string(DeclaredSize(record));
+    line += ",\"start\":" + (addressesread ? std::to_string(record.startaddress) : "null");
+    line += ",\"end\":" + (addressesread ? std::to_string(record.endaddress) : "null");
+    line += ",\"size\":" + (addressesread ? std::to_string(DeclaredSize(record)) : "null");
     line += ",\"read\":" + std::to_string(record.body.size());
     line += ",\"speed\":" + Fixed(record.speed, 4);
     line += std::string(",\"polarity\":") + (record.inverted ? "\"inverted\"" : "\"normal\"");
@@ -378,6 +421,9 @@ std::string JsonRecord(const char* kind, const Entry& entry, const Written& writ
     line += ",\"takes\":" + std::to_string(record.takes);
     line += ",\"sources\":" + sources;
     line += ",\"disagreements\":" + std::to_string(entry.disagreements);
+    line += ",\"others\":" + others;
+    line += ",\"readingof\":" + (entry.another ? reading(entry.of) : "null");
+    line += ",\"note\":" + (written.note.empty() ? "null" : JsonString(written.note));
     line += ",\"written\":" + (written_ok ? JsonPath(written.path) : "null");
     line += ",\"error\":" + (written.problem.empty() ? "null" : JsonString(written.problem));
     return line + "}\n";

@@ -31,12 +31,15 @@ const char* OutcomeName(Outcome outcome);
 // doubtful byte 7B00 at 00:12.345", "cut at 00:45.120 after 1234 of 8192 bytes"...
 std::string DescribeOutcome(const Entry& entry);
 
-// The text line, ending in '\n'.
+// The text line, ending in '\n'. The program's other readings known when it is printed
+// follow it (", also verified in take2.wav at 00:01.002, identical"); a reading that comes
+// after is a line of its own, naming the reading written.
 std::string ReportLine(const Entry& entry, const Written& written);
 
-// The text line of a record that waits for the end of the run, ending in '\n': the record
-// line without a snapshot, and ", waits for the other takes".
-std::string WaitingLine(const Entry& entry);
+// The text line of a record that waits, ending in '\n': the record line without a
+// snapshot, and ", waits for the other takes" (later files to read) or ", waits for a later
+// copy" (the rest of this file).
+std::string WaitingLine(const Entry& entry, bool laterfiles = true);
 
 // What a run found, for its closing line.
 struct Tally {

@@ -27,7 +27,6 @@
 #include <iterator>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -210,27 +209,14 @@ int ParseOptions(int argc, char** argv, Options& options)
     return -1;
 }
 
-struct Settled {
-    std::vector<FoundRecord> readings;
-    std::vector<std::string> paths;
-};
-
-std::uint32_t AddressesOf(const FoundRecord& record)
-{
-    return static_cast<std::uint32_t>(record.startaddress) << 16 | record.endaddress;
-}
-
 // Everything a run carries from one record to the next: what is needed to name and write the
-// next snapshot, the records that wait for later takes, and the counts for the status.
+// next snapshot, every program read so far, and the counts for the status.
 struct Run {
     const Options* options = nullptr;
     NameBook book;
     int number = 0;                     // records given a snapshot name so far
-    std::vector<FoundRecord> waiting;   // not settled until every file is read
-    // Trusted records given a snapshot, one per program, with their snapshots' paths, by
-    // their addresses: only a reading of the same addresses can be of the same program.
-    std::unordered_map<std::uint32_t, Settled> settled;
-    std::vector<FoundRecord> doubtful;  // settled untrusted: the status waits for a better one
+    Side side;                          // every program, settled or waiting
+    int rank = 0;                       // records of the current file so far
     Tally tally;
     int found = 0;                      // records read so far, settled or waiting
     bool failed = false;                // a file not read or a snapshot not written
@@ -242,15 +228,13 @@ struct Run {
     std::chrono::steady_clock::time_point oldest;
 };
 
-// What the run keeps of a settled reading, to match the later ones against: its bytes and
-// header, and the bytes' trust when `trust`; not where each byte lay, so that a run of many
-// files holds a few bytes for each record.
-FoundRecord Kept(const FoundRecord& record, bool trust)
+// What the run keeps of a settled program's reading, to match the later ones against: its
+// bytes, their trust and its header; not where each byte lay, so that a run of many files
+// holds a few bytes for each record.
+FoundRecord Kept(const FoundRecord& record)
 {
     FoundRecord kept = record;
     std::vector<double>().swap(kept.bytetime);
-    if (!trust)
-        std::vector<ByteTrust>().swap(kept.trust);
     return kept;
 }
 
@@ -276,31 +260,26 @@ void Flush(Run& run)
     run.unprinted.clear();
 }
 
-// Writes a record's snapshot and prints its line as soon as the snapshot is in place (a
-// batch of them is synced at once), so a run stopped part way keeps every record it had
-// reported.
-void Settle(Run& run, const Entry& entry)
+void Unprinted(Run& run, const Entry& entry, const Written& written)
 {
+    if (run.unprinted.empty())
+        run.oldest = std::chrono::steady_clock::now();
+    run.unprinted.emplace_back(entry, written);
+}
+
+// Writes a program's snapshot and prints its line as soon as the snapshot is in place (a
+// batch of them is synced at once), so a run stopped part way keeps every record it had
+// reported. The status follows the program's best reading, or its readings combined.
+void Settle(Run& run, int index)
+{
+    Program& program = run.side.programs[static_cast<std::size_t>(index)];
+    const Entry entry = EntryOf(program);
+    program.settled = true;
     const FoundRecord& record = entry.record;
     const Options& options = *run.options;
     CountRecord(run.tally, record);
+    run.untrusted = run.untrusted || !Trusted(record.outcome);
     Written written;
-    // One snapshot per program: another reading of one already written is only reported,
-    // and the status follows the best reading.
-    Settled& settled = run.settled[AddressesOf(record)];
-    const int same = SettledReadingOf(record, settled.readings);
-    if (same >= 0) {
-        const FoundRecord& best = settled.readings[static_cast<std::size_t>(same)];
-        written.path = settled.paths[static_cast<std::size_t>(same)];
-        written.note = std::string(Trusted(record.outcome) ? "identical to" : "verified as") +
-                       " the reading in " + best.source + " at " + FormatTime(best.position);
-        if (run.unprinted.empty())
-            run.oldest = std::chrono::steady_clock::now();
-        run.unprinted.emplace_back(entry, written);
-        return;
-    }
-    if (!Trusted(record.outcome))
-        run.doubtful.push_back(Kept(record, true));
     const std::string base = UniqueBaseName(
         run.book, SafeBaseName(record.name.data(), record.namelength, ++run.number));
     if (!options.list) {
@@ -308,10 +287,7 @@ void Settle(Run& run, const Entry& entry)
         written.path = JoinPath(options.folder, filename);
         written.problem = StageSnapshot(run.batch, filename, SnapshotBytes(record));
     }
-    if (Trusted(record.outcome)) {
-        settled.readings.push_back(Kept(record, false));
-        settled.paths.push_back(written.path);
-    }
+    program.path = written.path;
     if (!options.inspect.empty()) {
         std::string what;
         std::string why;
@@ -328,9 +304,13 @@ void Settle(Run& run, const Entry& entry)
             run.failed = true;
         }
     }
-    if (run.unprinted.empty())
-        run.oldest = std::chrono::steady_clock::now();
-    run.unprinted.emplace_back(entry, written);
+    // Later readings are matched against what was written, and only reported.
+    program.entry = entry;
+    program.entry.record = Kept(record);
+    program.entry.others.clear();
+    program.readings = {program.entry.record};
+    program.ranks.resize(1);
+    Unprinted(run, entry, written);
     if (run.batch.pending.empty() || run.batch.pending.size() >= kBatchSnapshots)
         Flush(run);
 }
@@ -352,17 +332,80 @@ Entry Alone(const FoundRecord& record)
     return entry;
 }
 
-// A record as the scan hands it on: settled now, or kept until every file is read.
+// A record as the scan hands it on. A reading of a program already written is reported as
+// such; a trusted one is written at once; any other waits while a later copy or take could
+// still complete it.
 void Found(Run& run, FoundRecord& record, bool laterfiles)
 {
     ++run.found;
-    if (SettledAtOnce(record, run.waiting, laterfiles)) {
-        Settle(run, Alone(record));
+    const int rank = run.rank++;
+    int other = -1;
+    const int joined = ProgramOf(run.side, record, rank, &other);
+    if (joined >= 0 && run.side.programs[static_cast<std::size_t>(joined)].settled) {
+        const Program& program = run.side.programs[static_cast<std::size_t>(joined)];
+        const FoundRecord& best = program.entry.record;
+        const OtherReading seen = OtherOf(record, best);
+        // Only a trusted reading settles a program before the last file is read.
+        const std::string place = best.source + " at " + FormatTime(best.position);
+        const Written written(program.path, {},
+                              (seen.identical ? "identical to the reading in "
+                                              : "verified as the reading in ") + place);
+        Entry entry = Alone(record);
+        entry.another = true;
+        entry.of = OtherOf(best, record);
+        entry.of.identical = seen.identical;
+        Unprinted(run, entry, written);
+        return;
+    }
+    // Where the recording ends inside the record, nothing later in its file can join it.
+    const bool now = Trusted(record.outcome) || (!laterfiles && record.cutat >= 0);
+    const Entry waiting = now ? Entry{} : Alone(record);
+    const int index = AddReading(run.side, joined, std::move(record), rank);
+    if (other >= 0)
+        NoteDisagreement(run.side, other, index);
+    if (now) {
+        Settle(run, index);
         return;
     }
     Flush(run);
-    Print(run.options->json ? JsonWaitingLine(Alone(record)) : WaitingLine(Alone(record)));
-    run.waiting.push_back(std::move(record));
+    Print(run.options->json ? JsonWaitingLine(waiting) : WaitingLine(waiting, laterfiles));
+}
+
+// Every program still waiting is settled, and the leaders that led to no record are
+// reported among them in the order of their places on the side.
+void SettleWaiting(Run& run, const std::string& file, const std::vector<LostLeader>& leaders)
+{
+    struct Item {
+        bool here = false;      // of the file just read: in place order with its leaders
+        double position = 0;
+        int program = -1;       // or -1 for the leader
+        const LostLeader* leader = nullptr;
+    };
+    std::vector<Item> items;
+    for (std::size_t p = 0; p < run.side.programs.size(); ++p) {
+        const Program& program = run.side.programs[p];
+        if (program.settled)
+            continue;
+        const FoundRecord& first = program.readings.front();
+        items.push_back(Item{first.source == file, first.position, static_cast<int>(p), nullptr});
+    }
+    for (const LostLeader& lost : leaders)
+        items.push_back(Item{true, lost.position, -1, &lost});
+    std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+        if (a.here != b.here)
+            return !a.here;
+        return a.here && a.position < b.position;
+    });
+    for (const Item& item : items) {
+        if (item.program >= 0) {
+            Settle(run, item.program);
+            continue;
+        }
+        Flush(run);
+        Print(run.options->json ? JsonLeaderLine(*item.leader) : LeaderLine(*item.leader));
+        run.untrusted = true;
+        ++run.tally.leaders;
+    }
 }
 
 }  // namespace
@@ -403,12 +446,19 @@ int main(int argc, char** argv)
     events.done = [&](std::size_t i, const ScanResult& result) {
         const std::string& file = options.files[i];
         Flush(run);
-        // A leader with no record after it is a program the run could not bring back.
-        for (const LostLeader& lost : result.leaders) {
-            Print(options.json ? JsonLeaderLine(lost) : LeaderLine(lost));
-            run.untrusted = true;
-            ++run.tally.leaders;
-        }
+        run.rank = 0;
+        // A leader with no record after it is a program the run could not bring back. After
+        // the last file no reading can join a waiting program any more.
+        const bool last = i + 1 == options.files.size();
+        if (last)
+            SettleWaiting(run, file, result.leaders);
+        else
+            for (const LostLeader& lost : result.leaders) {
+                Print(options.json ? JsonLeaderLine(lost) : LeaderLine(lost));
+                run.untrusted = true;
+                ++run.tally.leaders;
+            }
+        Flush(run);
         FileReport report;
         report.file = file;
         report.read = result.readable;
@@ -433,15 +483,8 @@ int main(int argc, char** argv)
     ScanOptions scan;
     scan.channel = options.channel;
     ScanFiles(options.files, options.jobs > 0 ? options.jobs : AvailableCores(), events, scan);
-    for (const Entry& entry : MergeCaptures(run.waiting))
-        Settle(run, entry);
+    SettleWaiting(run, {}, {});
     Flush(run);
-    run.waiting.clear();
-    // The status follows the best reading of each program: a copy not trusted counts only
-    // when no trusted reading of its program agrees with its clean bytes.
-    for (const FoundRecord& record : run.doubtful)
-        run.untrusted =
-            run.untrusted || SettledReadingOf(record, run.settled[AddressesOf(record)].readings) < 0;
     const int status = run.failed || run.tally.records == 0 ? kStatusError
                        : run.untrusted                      ? kStatusUntrusted
                                                             : kStatusTrusted;

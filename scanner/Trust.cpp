@@ -115,5 +115,6 @@ void SettleByChecksum(FoundRecord& record, const Unsettled& unsettled, Repairs& 
         NoteRepair(repairs, settled, unsettled.bits, at == 0 ? 1 : kHighWeight, false,
                    Place{Part::Checksum, at}, time);
     }
+    record.checksumsettled = static_cast<int>(unsettled.at);
     record.firstdoubtful = -1;
 }

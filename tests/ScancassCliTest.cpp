@@ -148,7 +148,9 @@ TEST_F(ScancassCli, ShippedSideGivesEachProgramAsWhatItIs)
     EXPECT_EQ(FolderNames(out), (Strings{"FILL.vz", "HELLO.vz", "STARS.unverified.vz"}));
     EXPECT_EQ(ReadFile(out + "/HELLO.vz"), ReadFile(examples + "hello.vz"));
     EXPECT_EQ(ReadFile(out + "/FILL.vz"), ReadFile(examples + "side-a/FILL.vz"));
-    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 4) << run.out;
+    // STARS waits for a later copy on the side, and is settled at its end.
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 5) << run.out;
+    EXPECT_NE(run.out.find("6 attempts, waits for a later copy\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("\n3 records: 2 verified, 1 unverified\n"), std::string::npos)
         << run.out;
 }
@@ -360,8 +362,11 @@ TEST_F(ScancassCli, InspectDrawsEachRecordNotVerified)
 // reported, and the run ends with status 1 since pictures were asked for and not drawn.
 TEST_F(ScancassCli, InspectOfAPipeSaysOnceWhyItCannot)
 {
+    // Two programs, each damaged: two records to draw, and one input that cannot be reread.
     const Bytes damaged = Dropout(EncassSamples(kSnapshot), kNameTapeBytes, 100);
-    const Bytes capture = Capture(Concat(damaged, damaged));
+    const Bytes other = Dropout(EncassSamples(MakeSnapshot("OTHER", 0xF0, 0x7AE9,
+                                                           RandomBytes(200, 5))), 6, 100);
+    const Bytes capture = Capture(Concat(damaged, other));
     const std::string fifo = dir.File("pipe.wav");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     std::signal(SIGPIPE, SIG_IGN);
@@ -385,9 +390,44 @@ TEST_F(ScancassCli, InspectOfAPipeSaysOnceWhyItCannot)
     EXPECT_EQ(run.err, "SCANCASS: " + fifo +
                            ": --inspect reads the capture again, which a pipe cannot give: "
                            "save it to a file first\n");
-    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 3) << run.out;
+    // Each record waits for a later copy, then is settled: two lines each, and the summary.
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 5) << run.out;
     EXPECT_TRUE(FolderNames(pictures).empty());
 }
+
+// A capture that ends inside the header: the report says where, and makes up no addresses.
+struct HeaderCutCase {
+    const char* what;
+    std::size_t tapebytes;   // tape bytes of the record kept whole, leader to the cut
+    const char* said;
+};
+
+const HeaderCutCase kHeaderCuts[] = {
+    {"in the name", kLeaderBytes + kPreambleBytes + 1 + 3, "  cut in the name at "},
+    {"in the addresses", kLeaderBytes + kPreambleBytes + 1 + kNameTapeBytes + 1,
+     "  cut in the header at "},
+};
+
+class ScancassHeaderCut : public TableTest<HeaderCutCase> {};
+
+TEST_P(ScancassHeaderCut, SaysWhereAndMakesUpNoAddresses)
+{
+    const HeaderCutCase& c = GetParam();
+    Bytes samples = EncassSamples(kSnapshot);
+    // Into the addresses, past the gap after the name.
+    const bool addresses = c.tapebytes > kLeaderBytes + kPreambleBytes + 1 + kNameTapeBytes;
+    samples.resize(kSilenceSamples + c.tapebytes * kSamplesPerByte + kSamplesPerByte / 2 +
+                   (addresses ? kGapSamples : 0));
+    TempDir dir;
+    WriteFile(dir.File("cut.wav"), Capture(samples));
+    const Finished run = Scancass({"--list", dir.File("cut.wav")});
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.out.find(c.said), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("  ----  unknown size  "), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("0000-0000"), std::string::npos) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, ScancassHeaderCut, Rows(kHeaderCuts));
 
 TEST_F(ScancassCli, CutRecordIsPartialWithTheBytesRead)
 {
@@ -927,8 +967,9 @@ namespace {
 // reading, and a program not trusted never hidden by one that is.
 struct TakesCase {
     const char* what;
-    Strings files;           // of: clean, damaged (two body bytes lost), other (another program),
-                             // side (damaged then other on one capture)
+    Strings files;           // of: clean, damaged (two body bytes lost), elsewhere (two others),
+                             // other (another program), side (damaged then other on one
+                             // capture), copies, mixed, twocopies (more on one capture)
     int status;
     Strings written;
     const char* said;        // in the report
@@ -937,19 +978,22 @@ struct TakesCase {
 const TakesCase kTakesCases[] = {
     {"two clean takes", {"clean", "clean"}, 0, {"SCAN TEST.vz"}, "identical to the reading in"},
     {"a damaged take, then a clean one", {"damaged", "clean"}, 0, {"SCAN TEST.vz"},
-     "verified as the reading in"},
+     "1 attempt, also unverified in "},
     {"a clean take, then a damaged one", {"clean", "damaged"}, 0, {"SCAN TEST.vz"},
      "verified as the reading in"},
     {"a damaged program, then a clean other one", {"damaged", "other"}, 2,
      {"OTHER.vz", "SCAN TEST.unverified.vz"}, "checksum mismatch"},
     {"a side: a damaged program, then a clean one", {"side"}, 2,
      {"OTHER.vz", "SCAN TEST.unverified.vz"}, "checksum mismatch"},
-    // Settled as it was read, the damaged copy keeps its snapshot; the status follows the
-    // clean copy.
-    {"a side: a damaged copy, then a clean one", {"copies"}, 0,
-     {"SCAN TEST-2.vz", "SCAN TEST.unverified.vz"}, "checksum mismatch"},
+    // The damaged copy waits for the end of the side; the clean one settles the program.
+    {"a side: a damaged copy, then a clean one", {"copies"}, 0, {"SCAN TEST.vz"},
+     "1 attempt, also unverified in "},
     {"a side: a damaged program, then two copies of another", {"mixed"}, 2,
-     {"OTHER-2.vz", "OTHER.unverified.vz", "SCAN TEST.unverified.vz"}, "checksum mismatch"},
+     {"OTHER.vz", "SCAN TEST.unverified.vz"}, "checksum mismatch"},
+    {"a side: two copies damaged in different places", {"twocopies"}, 0, {"SCAN TEST.vz"},
+     "verified  -> "},
+    {"two takes damaged in different places", {"damaged", "elsewhere"}, 0, {"SCAN TEST.vz"},
+     ", merged from 2 takes ("},
 };
 
 class ScancassTakes : public TableTest<TakesCase> {};
@@ -969,6 +1013,9 @@ TEST_P(ScancassTakes, OneSnapshotPerProgram)
     mono.channels = 1;
     WriteFile(dir.File("side"), CaptureBytes(Concat(damaged, other), mono));
     WriteFile(dir.File("copies"), CaptureBytes(Concat(damaged, samples), mono));
+    const Bytes elsewhere = Dropout(Dropout(samples, kNameTapeBytes, 120), kNameTapeBytes, 260);
+    WriteFile(dir.File("elsewhere"), Capture(elsewhere));
+    WriteFile(dir.File("twocopies"), CaptureBytes(Concat(damaged, elsewhere), mono));
     const Bytes otherdamaged = Dropout(Dropout(other, 6, 10), 6, 30);
     WriteFile(dir.File("mixed"), CaptureBytes(Concat(Concat(damaged, otherdamaged), other), mono));
     const std::string out = dir.File("out");

@@ -158,6 +158,55 @@ Entry RepairedChecksumEntry()
     return Single(record);
 }
 
+// Cut by the end of the recording before the addresses were read whole.
+Entry CutInHeaderEntry(HeaderRead read)
+{
+    FoundRecord record = Cut(CleanRecord("x.wav", "HE", 0, {}), 0, 4.5);
+    record.headerread = read;
+    if (read == HeaderRead::Nothing)
+        record.namelength = 0;
+    return Single(record);
+}
+
+// A byte rebuilt by the bit clock before a doubtful one, in a record whose checksum fails:
+// nothing confirms the rebuilt byte, so it is the first in doubt.
+Entry RebuiltBeforeDoubtfulEntry()
+{
+    FoundRecord record = CleanRecord("x.wav", "E", 0x8000, Counting(16));
+    record = Damaged(record, 3, record.body[3], ByteTrust::Repaired);
+    record = Damaged(record, 9, 0x00, ByteTrust::Doubtful);
+    return Single(record);
+}
+
+Entry SettledByChecksumEntry()
+{
+    Entry entry = RepairedEntry();
+    entry.record.checksumsettled = 10;
+    return entry;
+}
+
+// Combined from two takes and still unverified: the first doubtful byte as the take that
+// read it gives it.
+Entry CombinedMismatchEntry()
+{
+    Entry entry = DisagreeingEntry();
+    entry.disagreements = 0;
+    entry.record.takes = 2;
+    entry.record.firstdoubtful = 7.25;
+    entry.record.doubtfulsource = "b.wav";
+    entry.sources = {"a.wav", "b.wav"};
+    entry.positions = {1.0, 1.25};
+    return entry;
+}
+
+Entry WithOthersEntry()
+{
+    Entry entry = Single(Hello());
+    entry.others = {{"take2.wav", 1.002, Outcome::Verified, true},
+                    {"take3.wav", 3.5, Outcome::Mismatch, false}};
+    return entry;
+}
+
 struct LineCase {
     const char* label;
     Entry entry;
@@ -204,6 +253,29 @@ std::vector<LineCase> LineCases()
         {"merged", MergedEntry(), {"TWICE.vz", ""},
          "a.wav  00:01.000  F0  \"TWICE\"  8000-8008  8 bytes  +0.0%  normal  mono  verified  "
          "-> TWICE.vz  2 attempts, merged from 2 takes (a.wav 00:01.000, b.wav 00:01.250)\n"},
+        {"cut in the type", CutInHeaderEntry(HeaderRead::Nothing), {"", ""},
+         "x.wav  00:01.000  --  \"\"  ----  unknown size  +0.0%  normal  mono  "
+         "cut in the header at 00:04.500  1 attempt\n"},
+        {"cut in the name", CutInHeaderEntry(HeaderRead::Type), {"", ""},
+         "x.wav  00:01.000  F0  \"HE\"  ----  unknown size  +0.0%  normal  mono  "
+         "cut in the name at 00:04.500  1 attempt\n"},
+        {"cut in the addresses", CutInHeaderEntry(HeaderRead::Name), {"", ""},
+         "x.wav  00:01.000  F0  \"HE\"  ----  unknown size  +0.0%  normal  mono  "
+         "cut in the header at 00:04.500  1 attempt\n"},
+        {"a rebuilt byte first in doubt", RebuiltBeforeDoubtfulEntry(), {"", ""},
+         "x.wav  00:01.000  F0  \"E\"  8000-8010  16 bytes  +0.0%  normal  mono  "
+         "checksum mismatch, first doubtful byte 8003  1 attempt\n"},
+        {"a byte settled by the checksum", SettledByChecksumEntry(), {"", ""},
+         "side-a.wav  01:05.000  F0  \"R\"  8000-800C  12 bytes  -2.5%  inverted  left  "
+         "repaired bytes 8003 800A, 800A settled by the checksum  3 attempts\n"},
+        {"combined, still unverified", CombinedMismatchEntry(), {"", ""},
+         "a.wav  00:01.000  F0  \"TWICE\"  8000-8008  8 bytes  +0.0%  normal  mono  "
+         "checksum mismatch, first doubtful byte 8000 at 00:07.250 in b.wav  1 attempt, "
+         "merged from 2 takes (a.wav 00:01.000, b.wav 00:01.250)\n"},
+        {"the program's other readings", WithOthersEntry(), {"out/HELLO.vz", ""},
+         "side-a.wav  00:02.512  F0  \"HELLO\"  7AE9-7B0E  37 bytes  +1.8%  normal  mix  "
+         "verified  -> out/HELLO.vz  1 attempt, also verified in take2.wav at 00:01.002, "
+         "identical, also unverified in take3.wav at 00:03.500\n"},
         {"takes disagree", DisagreeingEntry(), {"TWICE.unverified.vz", ""},
          "a.wav  00:01.000  F0  \"TWICE\"  8000-8008  8 bytes  +0.0%  normal  mono  "
          "checksum mismatch, first doubtful byte 8000  -> TWICE.unverified.vz  1 attempt, "
@@ -215,6 +287,28 @@ TEST(ReportFormat, TextLines)
 {
     for (const LineCase& c : LineCases())
         EXPECT_EQ(ReportLine(c.entry, c.written), c.line) << c.label;
+}
+
+TEST(ReportFormat, JsonObjectsListTheOtherReadingsOfAProgram)
+{
+    const std::string best = JsonLine(WithOthersEntry(), {"out/HELLO.vz", ""});
+    EXPECT_NE(best.find(",\"others\":[{\"file\":\"take2.wav\",\"position\":1.002,"
+                        "\"outcome\":\"verified\",\"identical\":true},{\"file\":\"take3.wav\","
+                        "\"position\":3.500,\"outcome\":\"unverified\",\"identical\":false}],"
+                        "\"readingof\":null,"),
+              std::string::npos)
+        << best;
+    // A reading that comes after its program's line names the reading written.
+    Entry later = Single(Hello());
+    later.another = true;
+    later.of = {"take1.wav", 1.5, Outcome::Verified, true};
+    const std::string line =
+        JsonLine(later, {"out/HELLO.vz", "", "identical to the reading in take1.wav at 00:01.500"});
+    EXPECT_NE(line.find(",\"others\":[],\"readingof\":{\"file\":\"take1.wav\",\"position\":"
+                        "1.500,\"outcome\":\"verified\",\"identical\":true},\"note\":\"identical "
+                        "to the reading in take1.wav at 00:01.500\",\"written\":\"out/HELLO.vz\""),
+              std::string::npos)
+        << line;
 }
 
 TEST(ReportFormat, SourceFileNamesAreEscapedToo)
@@ -272,7 +366,8 @@ TEST(ReportFormat, JsonObjectOfAVerifiedRecord)
               "\"detail\":\"verified\",\"headerdoubtful\":false,\"checksum\":5265,\"sum\":5265,"
               "\"repaired\":[],\"doubtful\":[],\"firstdoubtful\":null,\"cutat\":null,"
               "\"attempts\":1,\"takes\":1,\"sources\":[{\"file\":\"side-a.wav\","
-              "\"position\":2.512}],\"disagreements\":0,\"written\":\"out/HELLO.vz\","
+              "\"position\":2.512}],\"disagreements\":0,\"others\":[],\"readingof\":null,"
+              "\"note\":null,\"written\":\"out/HELLO.vz\","
               "\"error\":null}\n");
 }
 

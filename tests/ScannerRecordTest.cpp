@@ -317,6 +317,7 @@ struct DamageCase {
     std::uint16_t checksumerror;   // added to the recorded checksum
     Outcome outcome;
     ByteTrust damaged;   // the trust the damaged bytes end with
+    int settled;         // the byte the checksum settled, or -1
 };
 
 class BodyDamage : public TableTest<DamageCase> {};
@@ -358,16 +359,17 @@ TEST_P(BodyDamage, StaysInsideItsByte)
             EXPECT_EQ(records[0].body[i], record.body[i]) << i;
         }
     EXPECT_EQ(records[0].firstdoubtful < 0, c.damaged != ByteTrust::Doubtful);
+    EXPECT_EQ(records[0].checksumsettled, c.settled);
 }
 
 const DamageCase kDamageCases[] = {
-    {"one byte settled by the checksum", {10}, 0, Outcome::Repaired, ByteTrust::Repaired},
-    {"one byte and a wrong checksum", {10}, 0x0400, Outcome::Mismatch, ByteTrust::Doubtful},
+    {"one byte settled by the checksum", {10}, 0, Outcome::Repaired, ByteTrust::Repaired, 10},
+    {"one byte and a wrong checksum", {10}, 0x0400, Outcome::Mismatch, ByteTrust::Doubtful, -1},
     // A byte 3 off would make up the sum: the checksum is never solved for the byte, only
     // the values its doubtful bit allows are tried.
-    {"one byte and a checksum 3 off", {10}, 3, Outcome::Mismatch, ByteTrust::Doubtful},
-    {"two bytes", {10, 30}, 0, Outcome::Mismatch, ByteTrust::Doubtful},
-    {"two neighbours", {10, 11}, 0, Outcome::Mismatch, ByteTrust::Doubtful},
+    {"one byte and a checksum 3 off", {10}, 3, Outcome::Mismatch, ByteTrust::Doubtful, -1},
+    {"two bytes", {10, 30}, 0, Outcome::Mismatch, ByteTrust::Doubtful, -1},
+    {"two neighbours", {10, 11}, 0, Outcome::Mismatch, ByteTrust::Doubtful, -1},
 };
 
 INSTANTIATE_TEST_SUITE_P(DamagedBytes, BodyDamage, Rows(kDamageCases));

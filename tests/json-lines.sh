@@ -42,11 +42,12 @@ if [ "$count" -lt 4 ]; then
 fi
 
 # Every line alone is one object with a version and a kind, whatever the run met; the
-# damaged program waits for the later files, which might hold a take of it.
+# damaged program waits for the later files, which might hold a take of it, and is settled
+# once the last has been tried.
 : >blank.wav
 lines=$("$scancass" --json -l examples/side-a.flac blank.wav missing.wav 2>/dev/null || true)
 kinds=$(jq -r 'select(.version == 1) | .kind' <<<"$lines" | tr '\n' ' ')
-if [ "$kinds" != "record waiting record file file file record summary " ]; then
+if [ "$kinds" != "record waiting record file file record file summary " ]; then
     echo "FAIL: objects of kinds '$kinds'"
     failed=1
 fi

@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
 # Sides as an archivist meets them, each run through SCANCASS: one program saved twice with
-# damage in other places, different programs on the two channels, two clean takes, a damaged
-# take with a clean one, and a second take run into the folder of the first. Prints the
-# status and the snapshots written for each.
+# damage in other places (one copy readable alone, or neither), different programs on the two
+# channels, two clean takes, a damaged take with a clean one, and a second take run into the
+# folder of the first. Prints the status and the snapshots written for each.
 # Usage: side-cases.py ENCASS SCANCASS
 import importlib.util
 import os
@@ -47,12 +47,19 @@ def main():
                                            body_dropout(xa, ha, 200), silence])])
         n = max(len(xa), len(xb))
         pad = lambda x: np.concatenate([silence, x, np.zeros(n - len(x)), silence])  # noqa: E731
+        # Two dropouts in each copy, none where the other copy has one: neither copy verifies
+        # alone, the two together do.
+        twice = lambda x, first, second: body_dropout(body_dropout(x, ha, first), ha, second)  # noqa: E731
+        wav("damagedcopies.wav", [np.concatenate([silence, twice(xa, 50, 200), silence,
+                                                  twice(xa, 120, 260), silence])])
         wav("channels.wav", [pad(xa), pad(xb)])
         wav("take1.wav", [np.concatenate([silence, xa, silence])])
         wav("take2.wav", [np.concatenate([silence, xa, silence])])
         wav("damaged.wav", [np.concatenate([silence, body_dropout(body_dropout(xa, ha, 50), ha, 200),
                                             silence])])
         runs = [("one program saved twice, damaged in other places", ["copies.wav"], False),
+                ("two copies on one side, each damaged in two other places", ["damagedcopies.wav"],
+                 False),
                 ("different programs on the two channels", ["channels.wav"], False),
                 ("two clean takes", ["take1.wav", "take2.wav"], False),
                 ("a damaged take, then a clean one", ["damaged.wav", "take1.wav"], False),
