@@ -599,4 +599,65 @@ const BadCase kBadCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(UnusableFiles, BadInput, Rows(kBadCases));
 
+// Two records close together, one of them with its addresses lost to a dropout: its retries
+// read its own region, never the record beside it, whose bytes and addresses it must not take.
+struct NeighbourCase {
+    const char* what;
+    int damaged;   // 0 the first record, 1 the second
+};
+
+const NeighbourCase kNeighbourCases[] = {
+    {"the first damaged, the second just after it", 0},
+    {"the second damaged, the first just before it", 1},
+};
+
+class RetryNeighbour : public TableTest<NeighbourCase> {};
+
+TEST_P(RetryNeighbour, KeepsToItsOwnRecord)
+{
+    const NeighbourCase& c = GetParam();
+    TempDir dir;
+    const Source sources[] = {{"FIRST", 0xF0, 0x7AE9, RandomBytes(200, 1)},
+                              {"SECOND", 0xF0, 0x8000, RandomBytes(200, 2)}};
+    constexpr std::uint32_t kBefore = 11025;  // samples of silence the second keeps before it:
+                                              // the two 1.5 s apart
+    std::vector<float> signal;
+    double leaders[2] = {};                   // seconds
+    for (int k = 0; k < 2; ++k) {
+        const Source& source = sources[k];
+        std::vector<float> one = EncassSignal(dir, source);
+        if (k == c.damaged) {
+            const std::size_t at =
+                kSilenceSamples +
+                (kLeaderBytes + kPreambleBytes + 1 + source.name.size() + 1) * kSamplesPerByte +
+                kGapSamples;
+            std::fill(one.begin() + static_cast<long>(at),
+                      one.begin() + static_cast<long>(at + kAddressBytes * kSamplesPerByte), 0.0f);
+        }
+        const std::size_t from = k == 0 ? 0 : kSilenceSamples - kBefore;
+        leaders[k] = static_cast<double>(signal.size() + kSilenceSamples - from) / 22050;
+        signal.insert(signal.end(), one.begin() + static_cast<long>(from), one.end());
+    }
+    const std::string path = dir.File("side.wav");
+    WriteCapture(path, signal, With([](Capture& capture) { capture.snrdb = 40; }));
+    const ScanResult result = ScanFile(path);
+    ASSERT_EQ(result.records.size(), 2u) << result.error;
+    const std::size_t damaged = static_cast<std::size_t>(c.damaged);
+    const std::size_t clean = 1 - damaged;
+    const Source& other = sources[clean];
+    ExpectSource(result.records[clean], other);
+    EXPECT_EQ(result.records[clean].outcome, Outcome::Verified);
+    const FoundRecord& record = result.records[damaged];
+    EXPECT_FALSE(Trusted(record.outcome));
+    EXPECT_GT(record.attempts, 1);
+    for (std::size_t k : {damaged, clean})
+        EXPECT_NEAR(result.records[k].position, leaders[k], 0.05) << k;
+    EXPECT_FALSE(record.startaddress == other.start &&
+                 record.endaddress == EndAddress(other.start, 200))
+        << "the neighbour's addresses";
+    EXPECT_NE(record.body, other.body) << "the neighbour's bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(CloseTogether, RetryNeighbour, Rows(kNeighbourCases));
+
 }  // namespace
