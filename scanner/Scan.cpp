@@ -967,12 +967,17 @@ void MergePass(std::vector<FoundRecord>& records, const std::vector<FoundRecord>
             // A program the other channel does not carry is a record of its own.
             if (Trusted(record.outcome) && Trusted(at->outcome) && !SameProgram(record, *at)) {
                 records.insert(at + 1, record);
-            } else if (Better(record, *at)) {
-                const FoundRecord before = *at;
-                *at = record;
-                ConfirmAgainst(*at, before);
             } else {
-                ConfirmAgainst(*at, record);
+                // The reading kept counts every setting tried on the record, on any signal.
+                const int attempts = std::max(at->attempts, record.attempts);
+                if (Better(record, *at)) {
+                    const FoundRecord before = *at;
+                    *at = record;
+                    ConfirmAgainst(*at, before);
+                } else {
+                    ConfirmAgainst(*at, record);
+                }
+                at->attempts = attempts;
             }
         } else {
             records.insert(at, record);
