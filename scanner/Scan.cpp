@@ -8,6 +8,7 @@
 #include "Audio.h"
 #include "Condition.h"
 #include "Edges.h"
+#include "Matched.h"
 #include "Parallel.h"
 #include "Records.h"
 
@@ -27,6 +28,7 @@ struct Reading {
     double lowpasshz;
     double dchz;             // the corner of the DC and hum tracker
     ClockSettings clock;
+    bool matched = false;    // read by correlation (Matched.h), from the first reading's lock
 };
 
 constexpr int kOpposite = kOppositePolarity;
@@ -45,6 +47,7 @@ constexpr Reading kReadings[] = {
     {Channel::Mix, -1, 0.30f, 5000, 10, {0.08, 0.8}},
     {Channel::Mix, kOpposite, 0.30f, 5000, 150, {0.08, 0.8}},
     {Channel::Mix, -1, 0.30f, 0, 150, {0.02, 0.5}},
+    {Channel::Mix, -1, 0.30f, 0, 0, {}, true},
 };
 
 constexpr double kDoneMargin = 0.003;   // seconds: an edge is dated up to a cycle back
@@ -277,11 +280,19 @@ struct Region {
     double from = 0;              // seconds, where the rows start reading
     bool late = false;            // from the end of a long leader
     std::int64_t stop = 0;        // frame where the rows stop reading
+    MatchedRegion matched;        // for the matched row
 };
 
 void ReadRowOn(AudioInput& audio, const Region& region, const Reading& reading, int polarity,
                RowReading& result)
 {
+    if (reading.matched) {
+        MatchedRegion matched = region.matched;
+        matched.channel = reading.channel;
+        result.got = ReadMatched(audio, matched, result.again, result.framesread);
+        result.again.position = region.position;
+        return;
+    }
     RecordSettings settings;
     settings.clock = reading.clock;
     settings.polarity = polarity;
@@ -408,6 +419,7 @@ void Retry(AudioInput& audio, FoundRecord& record, double end, unsigned threads,
     if (region.late)
         region.from = record.framed - kRetryLeader;
     region.stop = static_cast<std::int64_t>(std::ceil(RecordLimit(record, end) * audio.rate));
+    region.matched = MatchedStart(record, static_cast<double>(region.stop) / audio.rate);
     std::vector<RowReading> read(rows.size());
     const bool inverted = record.inverted;
     AudioInput* shared = audio.spool != nullptr ? &audio : nullptr;
@@ -488,6 +500,8 @@ bool Recover(AudioInput& audio, const LostLeader& lost, int before, FoundRecord&
     bool any = false;
     int attempts = before;
     for (const Reading& reading : rows) {
+        if (reading.matched)
+            continue;   // it starts from a record's lock
         const int polarity = reading.polarity == kOpposite ? -1 : reading.polarity;
         region.stop = static_cast<std::int64_t>(std::ceil(reach * audio.rate));
         RowReading read;

@@ -1,0 +1,632 @@
+// SPDX-License-Identifier: MIT
+// The matched reading. The two bit waveforms are laid at the capture's rate and the tracked
+// period, filtered twice by the band-pass (once for the signal, once for the template), so
+// that a dot product of the raw samples with them is the correlation of the filtered signal
+// with the filtered waveform: the samples themselves are never filtered.
+#include "Matched.h"
+
+#include "Clock.h"
+#include "Feed.h"
+#include "Trust.h"
+#include "Waveforms.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr int kPhases = 16;              // sub-sample steps the templates are laid at
+constexpr double kLowCorner = 0.6;       // of the bit rate (350 Hz nominal): hum and pink hiss
+constexpr double kHighCorner = 4.5;      // of the bit rate (2.6 kHz nominal)
+constexpr double kFilterBits = 3.0;      // the band-pass's length
+constexpr double kRebuildSpread = 0.004; // the templates follow the period this closely
+constexpr double kPhaseGain = 0.08;      // of the timing error, on the next start
+constexpr double kPeriodGain = 0.004;    // of the timing error, on the period
+constexpr double kMostStep = 0.1;        // of a period: the most one bit moves the clock
+constexpr double kPeriodSpread = 0.15;   // the period stays this near the leader's
+constexpr int kAcquireBits = 64;         // leader bits the first phase is found on
+constexpr int kLeadBits = 96;            // read after them before the preamble is due
+constexpr int kLeadSlack = 24;           // bits the preamble may come later than due
+constexpr double kSearchStep = 0.25;     // samples between the phases tried
+constexpr int kFrameBits = 48;           // the leader's last byte and the preamble
+constexpr int kFrameMisfits = 2;
+constexpr int kCalibrateBits = 176;   // known bits the margins are measured on, at most
+constexpr double kOutlier = 5.0;      // deviations past a value's level that no hiss makes
+constexpr double kOutlierShare = 1.0; // of the two levels' distance: nor a rise in level
+constexpr double kFollow = 1.0 / 512; // how fast the levels follow well-read bits
+constexpr int kLostBytes = 32;
+constexpr double kPastEnd = 0.5; // seconds read past where a record's size ends it             //
+                                 // doubtful bytes in a row: the signal is gone
+constexpr double kGapBits = static_cast<double>(kGapSamples) / kSamplesPerBit;
+constexpr std::int64_t kKeepSamples = 1 << 16;
+constexpr BYTE kTopBit = 0x80;
+constexpr std::uint64_t kFramePattern = 0x80FEFEFEFEFEull;
+constexpr std::uint64_t kFrameMask = (1ull << kFrameBits) - 1;
+static_assert(kPreambleBytes == 5 && kLeaderByte == 0x80 && kPreambleByte == 0xFE);
+
+// The samples of the region, read block by block, the used ones dropped.
+struct Samples {
+    AudioInput* audio = nullptr;
+    Channel channel = Channel::Mix;
+    float sign = 1;
+    std::int64_t base = 0; // the frame of x[0]
+    std::int64_t stop = 0;
+    std::vector<float> x;
+    bool ended = false;
+    std::int64_t read = 0; // frames read from the file
+};
+
+// Holds frames [lo, hi); false when the region ends first.
+bool Cover(Samples& s, std::int64_t lo, std::int64_t hi)
+{
+    if (lo < s.base)
+        return false;
+    if (lo - s.base > kKeepSamples) {
+        const std::int64_t drop = lo - s.base - kKeepSamples / 2;
+        s.x.erase(s.x.begin(), s.x.begin() + static_cast<std::ptrdiff_t>(drop));
+        s.base += drop;
+    }
+    std::vector<float> block(kBlockFrames);
+    while (s.base + static_cast<std::int64_t>(s.x.size()) < hi) {
+        const std::int64_t next = s.base + static_cast<std::int64_t>(s.x.size());
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::int64_t>(kBlockFrames, s.stop - next));
+        const std::size_t got =
+            s.ended || want == 0 ? 0 : ReadAudio(*s.audio, next, s.channel, block.data(), want);
+        if (got == 0) {
+            s.ended = true;
+            return false;
+        }
+        for (std::size_t i = 0; i < got; ++i)
+            s.x.push_back(s.sign * block[i]);
+        s.read += static_cast<std::int64_t>(got);
+    }
+    return true;
+}
+
+// One waveform of ENCASS's, its samples around 0, as a continuous signal (linear between
+// samples) at `period` capture samples per bit.
+template <std::size_t N> double WaveAt(const std::array<BYTE, N>& wave, double t, double period)
+{
+    const double u = t * kSamplesPerBit / period;
+    const double j = std::floor(u);
+    const double f = u - j;
+    const auto at = [&wave](double k) {
+        return k < 0 || k >= static_cast<double>(N)
+                   ? 0.0
+                   : (static_cast<double>(wave[static_cast<std::size_t>(k)]) - 128.0) / 128.0;
+    };
+    return at(j) * (1.0 - f) + at(j + 1) * f;
+}
+
+// The templates at one period: for each phase (the bit's start p/kPhases of a sample past a
+// whole sample), the twice-filtered waveforms' difference and sum and each one's slope.
+struct Shapes {
+    double period = 0; // capture samples per bit
+    int first = 0;     // the first entry's place after the whole sample of the start
+    int length = 0;
+    std::vector<float> diff;      // [phase * length + k]: 1's minus 0's
+    std::vector<float> sum;       // 1's plus 0's
+    std::vector<float> slope[2];  // d/dt of each, for the timing error
+    double slopegain[2] = {0, 0}; // timing error per sample of offset, at unit amplitude
+    double energy = 0;            // of a filtered 0
+};
+
+std::vector<double> BandPass(double rate, double period)
+{
+    const double bitrate = rate / period;
+    const int half = std::max(2, static_cast<int>(kFilterBits * period / 2));
+    std::vector<double> h(static_cast<std::size_t>(2 * half + 1));
+    const double lo = kLowCorner * bitrate / rate;
+    const double hi = std::min(0.45, kHighCorner * bitrate / rate);
+    for (int n = -half; n <= half; ++n) {
+        const double sinc = [](double w, int m) {
+            return m == 0 ? 2 * w : std::sin(2 * kPi * w * m) / (kPi * m);
+        }(hi, n) - [](double w, int m) {
+            return m == 0 ? 2 * w : std::sin(2 * kPi * w * m) / (kPi * m);
+        }(lo, n);
+        const double window =
+            0.42 + 0.5 * std::cos(kPi * n / half) + 0.08 * std::cos(2 * kPi * n / half);
+        h[static_cast<std::size_t>(n + half)] = sinc * window;
+    }
+    // h twice: the signal's filter and the template's.
+    std::vector<double> hh(2 * h.size() - 1, 0.0);
+    for (std::size_t i = 0; i < h.size(); ++i)
+        for (std::size_t j = 0; j < h.size(); ++j)
+            hh[i + j] += h[i] * h[j];
+    return hh;
+}
+
+void BuildShapes(Shapes& shapes, double rate, double period)
+{
+    const std::vector<double> hh = BandPass(rate, period);
+    const int centre = static_cast<int>(hh.size() / 2);
+    const int span = static_cast<int>(std::ceil(period)) + 2;
+    shapes.period = period;
+    shapes.first = -centre;
+    shapes.length = span + 2 * centre;
+    const std::size_t length = static_cast<std::size_t>(shapes.length);
+    // Phases -1 to kPhases + 1, for the slopes at 0 to kPhases - 1.
+    constexpr int kMade = kPhases + 3;
+    std::vector<double> wave[2][kMade];
+    std::vector<double> shape[2][kMade];
+    for (int b = 0; b < 2; ++b)
+        for (int p = 0; p < kMade; ++p) {
+            const double shift = static_cast<double>(p - 1) / kPhases;
+            std::vector<double>& s = wave[b][p];
+            s.resize(static_cast<std::size_t>(span));
+            for (int k = 0; k < span; ++k)
+                s[static_cast<std::size_t>(k)] =
+                    b == 0 ? WaveAt(BIT_0, k - shift, period) : WaveAt(BIT_1, k - shift, period);
+            std::vector<double>& g = shape[b][p];
+            g.assign(length, 0.0);
+            for (int k = 0; k < span; ++k)
+                for (std::size_t m = 0; m < hh.size(); ++m)
+                    g[static_cast<std::size_t>(k) + m] += s[static_cast<std::size_t>(k)] * hh[m];
+        }
+    shapes.diff.assign(kPhases * length, 0);
+    shapes.sum.assign(kPhases * length, 0);
+    for (int b = 0; b < 2; ++b)
+        shapes.slope[b].assign(kPhases * length, 0);
+    for (int p = 0; p < kPhases; ++p)
+        for (std::size_t k = 0; k < length; ++k) {
+            const std::size_t at = static_cast<std::size_t>(p) * length + k;
+            const std::size_t q = static_cast<std::size_t>(p + 1);
+            shapes.diff[at] = static_cast<float>(shape[1][q][k] - shape[0][q][k]);
+            shapes.sum[at] = static_cast<float>(shape[1][q][k] + shape[0][q][k]);
+            for (int b = 0; b < 2; ++b)
+                shapes.slope[b][at] =
+                    static_cast<float>((shape[b][q - 1][k] - shape[b][q + 1][k]) * kPhases / 2);
+        }
+    // The timing error of a bit that starts a step late or early, at phase 0.
+    for (int b = 0; b < 2; ++b) {
+        double late = 0, early = 0;
+        for (int k = 0; k < span; ++k) {
+            const std::size_t at = static_cast<std::size_t>(k - shapes.first);
+            late += wave[b][2][static_cast<std::size_t>(k)] * shapes.slope[b][at];
+            early += wave[b][0][static_cast<std::size_t>(k)] * shapes.slope[b][at];
+        }
+        shapes.slopegain[b] = (late - early) * kPhases / 2;
+    }
+    double energy = 0;
+    for (int k = 0; k < span; ++k)
+        energy += wave[0][1][static_cast<std::size_t>(k)] *
+                  shape[0][1][static_cast<std::size_t>(k - shapes.first)];
+    shapes.energy = energy;
+}
+
+// The correlations of the samples with the templates for a bit starting at `start`.
+struct Correlation {
+    double diff = 0; // evidence for a 1 over a 0
+    double sum = 0;  // evidence of a bit at all
+    double slope[2] = {0, 0};
+};
+
+bool Correlate(Samples& samples, const Shapes& shapes, double start, Correlation& c)
+{
+    double whole = std::floor(start);
+    int phase = static_cast<int>(std::lround((start - whole) * kPhases));
+    if (phase == kPhases) {
+        phase = 0;
+        whole += 1;
+    }
+    const std::int64_t lo = static_cast<std::int64_t>(whole) + shapes.first;
+    const std::int64_t hi = lo + shapes.length;
+    if (!Cover(samples, lo, hi))
+        return false;
+    const float* x = samples.x.data() + (lo - samples.base);
+    const std::size_t at =
+        static_cast<std::size_t>(phase) * static_cast<std::size_t>(shapes.length);
+    const float* d = shapes.diff.data() + at;
+    const float* s = shapes.sum.data() + at;
+    const float* s0 = shapes.slope[0].data() + at;
+    const float* s1 = shapes.slope[1].data() + at;
+    float diff = 0, sum = 0, slope0 = 0, slope1 = 0;
+    for (int k = 0; k < shapes.length; ++k) {
+        diff += x[k] * d[k];
+        sum += x[k] * s[k];
+        slope0 += x[k] * s0[k];
+        slope1 += x[k] * s1[k];
+    }
+    c.diff = diff;
+    c.sum = sum;
+    c.slope[0] = slope0;
+    c.slope[1] = slope1;
+    return true;
+}
+
+// The levels of the evidence as the known bits of the leader and preamble showed them.
+struct Levels {
+    double mean[2][2] = {}; // the evidence for a 1, by the bit before and this bit
+    double spread = 1;      // its deviation
+    double half[2] = {};    // half the correlation of a bit with its own waveform
+    double amplitude = 0;   // of the signal against the templates' scale
+};
+
+struct Soft {
+    int value = 0;
+    double margin = 0; // log-likelihood ratio for the value over the other
+    double time = 0;   // seconds
+};
+
+struct Matcher {
+    Samples samples;
+    Shapes shapes;
+    double rate = 0;
+    double start = 0;  // samples: the current bit's start
+    double period = 0; // samples per bit
+    double calibrated = 0;
+    Levels levels;
+    int previous = 0;
+};
+
+double Margin(const Levels& levels, int previous, double evidence)
+{
+    const double zero = levels.mean[previous][0];
+    const double one = levels.mean[previous][1];
+    return (one - zero) / (levels.spread * levels.spread) * (evidence - (zero + one) / 2);
+}
+
+// Reads the bit at the clock and moves the clock on; false when the region ends.
+bool ReadSoft(Matcher& m, Soft& bit)
+{
+    if (std::fabs(m.period / m.shapes.period - 1.0) > kRebuildSpread)
+        BuildShapes(m.shapes, m.rate, m.period);
+    Correlation c;
+    if (!Correlate(m.samples, m.shapes, m.start, c))
+        return false;
+    const double llr = Margin(m.levels, m.previous, c.diff);
+    bit.value = llr > 0 ? 1 : 0;
+    const int v = bit.value;
+    bit.margin = std::fabs(llr);
+    // Evidence far beyond the level of the value read is no bit's: a click, a burst.
+    const double zero = m.levels.mean[m.previous][0];
+    const double one = m.levels.mean[m.previous][1];
+    const double beyond = v == 1 ? c.diff - one : zero - c.diff;
+    if (beyond > std::max(kOutlier * m.levels.spread, kOutlierShare * (one - zero)))
+        bit.margin = 0;
+    bit.time = m.start / m.rate;
+    if (bit.margin >= kDoubtfulMargin) {
+        double& mean = m.levels.mean[m.previous][v];
+        mean += kFollow * (c.diff - mean);
+        const double deviation = c.diff - mean;
+        m.levels.spread =
+            std::sqrt(m.levels.spread * m.levels.spread +
+                      kFollow * (deviation * deviation - m.levels.spread * m.levels.spread));
+        const double own = (c.sum + (v == 1 ? c.diff : -c.diff)) / 4;
+        m.levels.half[v] += kFollow * (own - m.levels.half[v]);
+    }
+    // Only a bit read well moves the clock: through damage it runs on by itself.
+    const double gain = m.levels.amplitude * m.shapes.slopegain[v];
+    double offset = gain != 0 && bit.margin >= kDoubtfulMargin ? c.slope[v] / gain : 0;
+    offset = std::clamp(offset, -kMostStep * m.period, kMostStep * m.period);
+    m.start += m.period + kPhaseGain * offset;
+    m.period += kPeriodGain * offset;
+    m.period = std::clamp(m.period, m.calibrated * (1 - kPeriodSpread),
+                          m.calibrated * (1 + kPeriodSpread));
+    m.previous = v;
+    return true;
+}
+
+// The evidence of a bit at the clock against none (the gap, the silence after a record), as a
+// log-likelihood ratio: below 0, no bit is there.
+bool Presence(Matcher& m, double& presence)
+{
+    Correlation c;
+    if (!Correlate(m.samples, m.shapes, m.start, c))
+        return false;
+    const Levels& l = m.levels;
+    const double scale = (l.mean[0][1] - l.mean[0][0]) / (l.spread * l.spread);
+    presence = scale * std::max((c.sum - c.diff) / 2 - l.half[0], (c.sum + c.diff) / 2 - l.half[1]);
+    return true;
+}
+
+struct KnownBit {
+    int previous;
+    int value;
+    double diff;
+    double sum;
+};
+
+void Calibrate(Levels& levels, const std::vector<KnownBit>& known, double energy)
+{
+    double total[2][2] = {};
+    int count[2][2] = {};
+    double own[2] = {};
+    int values[2] = {};
+    for (const KnownBit& k : known) {
+        total[k.previous][k.value] += k.diff;
+        ++count[k.previous][k.value];
+        own[k.value] += (k.sum + (k.value == 1 ? k.diff : -k.diff)) / 4;
+        ++values[k.value];
+    }
+    for (int p = 0; p < 2; ++p)
+        for (int v = 0; v < 2; ++v)
+            if (count[p][v] > 0)
+                levels.mean[p][v] = total[p][v] / count[p][v];
+    // A context the known bits lack: the bit before moves the evidence as it does elsewhere.
+    if (count[1][1] == 0)
+        levels.mean[1][1] = levels.mean[0][1] + levels.mean[1][0] - levels.mean[0][0];
+    for (int v = 0; v < 2; ++v)
+        levels.half[v] = values[v] > 0 ? own[v] / values[v] : 0;
+    double spread = 0;
+    for (const KnownBit& k : known) {
+        const double d = k.diff - levels.mean[k.previous][k.value];
+        spread += d * d;
+    }
+    levels.spread = std::sqrt(spread / static_cast<double>(known.size()));
+    levels.amplitude = 2 * levels.half[0] / energy;
+}
+
+// The clock's phase on the leader, and the levels from its bits (seven 0s and a 1 a byte).
+bool Acquire(Matcher& m)
+{
+    const double begin = m.start;
+    double best = -1e300;
+    double bestat = begin;
+    for (double o = 0; o < m.period; o += kSearchStep) {
+        double score = 0;
+        for (int j = 0; j < kAcquireBits; ++j) {
+            Correlation c;
+            if (!Correlate(m.samples, m.shapes, begin + o + j * m.period, c))
+                return false;
+            score += c.sum - c.diff; // twice the evidence of a 0
+        }
+        if (score > best) {
+            best = score;
+            bestat = begin + o;
+        }
+    }
+    std::vector<Correlation> bits(kAcquireBits);
+    std::array<double, 8> byphase{};
+    for (int j = 0; j < kAcquireBits; ++j) {
+        if (!Correlate(m.samples, m.shapes, bestat + j * m.period,
+                       bits[static_cast<std::size_t>(j)]))
+            return false;
+        byphase[static_cast<std::size_t>(j % 8)] += bits[static_cast<std::size_t>(j)].diff;
+    }
+    const int one =
+        static_cast<int>(std::max_element(byphase.begin(), byphase.end()) - byphase.begin());
+    std::vector<KnownBit> known;
+    for (int j = 1; j < kAcquireBits; ++j) {
+        const int value = j % 8 == one ? 1 : 0;
+        const int previous = (j - 1) % 8 == one ? 1 : 0;
+        known.push_back({previous, value, bits[static_cast<std::size_t>(j)].diff,
+                         bits[static_cast<std::size_t>(j)].sum});
+    }
+    Calibrate(m.levels, known, m.shapes.energy);
+    if (!(m.levels.mean[0][1] > m.levels.mean[0][0]) || !(m.levels.spread > 0))
+        return false;
+    m.start = bestat + kAcquireBits * m.period;
+    m.previous = (kAcquireBits - 1) % 8 == one ? 1 : 0;
+    return true;
+}
+
+// Reads on through the leader to the preamble: true with the clock at the type byte and the
+// levels measured again on the known bits before it.
+bool Frame(Matcher& m, int most)
+{
+    std::uint64_t bits = 0;
+    std::uint64_t doubtful = 0;
+    std::vector<KnownBit> read;
+    for (int n = 0; n < most; ++n) {
+        const int previous = m.previous;
+        Correlation c;
+        if (!Correlate(m.samples, m.shapes, m.start, c))
+            return false;
+        Soft bit;
+        if (!ReadSoft(m, bit))
+            return false;
+        read.push_back({previous, bit.value, c.diff, c.sum});
+        bits = ((bits << 1) | static_cast<std::uint64_t>(bit.value)) & kFrameMask;
+        doubtful = ((doubtful << 1) | (bit.margin < kDoubtfulMargin ? 1u : 0u)) & kFrameMask;
+        const int misfits =
+            static_cast<int>(__builtin_popcountll((bits ^ kFramePattern) | doubtful));
+        if (n + 1 < kFrameBits || misfits > kFrameMisfits)
+            continue;
+        // The bits before are the leader's, in whole bytes back from the preamble.
+        std::vector<KnownBit> known;
+        const std::size_t count = std::min<std::size_t>(read.size(), kCalibrateBits);
+        for (std::size_t i = read.size() - count; i < read.size(); ++i) {
+            const std::size_t back = read.size() - 1 - i; // 0 for the last preamble bit
+            const auto value = [](std::size_t b) {
+                return b < 8 * kPreambleBytes ? (b % 8 == 0 ? 0 : 1) : (b % 8 == 7 ? 1 : 0);
+            };
+            known.push_back({static_cast<int>(value(back + 1)), static_cast<int>(value(back)),
+                             read[i].diff, read[i].sum});
+        }
+        Calibrate(m.levels, known, m.shapes.energy);
+        m.previous = 0;
+        return m.levels.mean[0][1] > m.levels.mean[0][0] && m.levels.spread > 0;
+    }
+    return false;
+}
+
+struct SoftByte {
+    TapeByte byte;
+    double least = 0; // the smallest margin of its bits
+};
+
+bool ReadSoftByte(Matcher& m, SoftByte& out)
+{
+    out = SoftByte{};
+    out.byte.time = m.start / m.rate;
+    out.least = 1e300;
+    for (int i = 0; i < 8; ++i) {
+        Soft bit;
+        if (!ReadSoft(m, bit))
+            return false;
+        out.byte.value = static_cast<BYTE>((out.byte.value << 1) | bit.value);
+        out.least = std::min(out.least, bit.margin);
+        if (bit.margin < kDoubtfulMargin) {
+            out.byte.trust = ByteTrust::Doubtful;
+            out.byte.doubtfulbits = static_cast<BYTE>(out.byte.doubtfulbits | (kTopBit >> i));
+        }
+    }
+    out.byte.firm = out.least >= kFirmMargin;
+    return true;
+}
+
+void HeaderByte(FoundRecord& record, const SoftByte& soft, ByteTrust& trust, bool& firm)
+{
+    trust = soft.byte.trust;
+    firm = firm && soft.byte.firm;
+    if (trust != ByteTrust::Clean) {
+        record.headerdoubtful = true;
+        if (record.firstdoubtful < 0)
+            record.firstdoubtful = soft.byte.time;
+    }
+}
+
+// Type, name, the gap, addresses, body, checksum and the silence after them.
+bool ReadFramed(Matcher& m, FoundRecord& record)
+{
+    Repairs repairs;
+    Unsettled unsettled;
+    SoftByte soft;
+    record.typefirm = record.namefirm = true;
+    if (!ReadSoftByte(m, soft))
+        return false;
+    record.type = soft.byte.value;
+    HeaderByte(record, soft, record.typetrust, record.typefirm);
+    for (int i = 0;; ++i) {
+        if (!ReadSoftByte(m, soft))
+            return false;
+        const std::size_t at = static_cast<std::size_t>(i);
+        record.name[at] = soft.byte.value;
+        HeaderByte(record, soft, record.nametrust[at], record.namefirm);
+        double presence = 0;
+        if (!Presence(m, presence))
+            return false;
+        // The name ends at its 0 or its 17th character, and the gap follows: where a
+        // damaged byte leaves the value in doubt, a clear gap or a clear bit decides.
+        const bool byvalue = soft.byte.value == 0 || i + 1 == kNameBytes;
+        const bool clear = std::fabs(presence) >= kDoubtfulMargin;
+        const bool end = soft.byte.trust == ByteTrust::Clean || !clear ? byvalue : presence < 0;
+        if (std::fabs(presence) < kFirmMargin)
+            record.namefirm = false;
+        if (clear && (presence < 0) != byvalue) {
+            record.nametrust[at] = ByteTrust::Doubtful;
+            record.headerdoubtful = true;
+            record.namefirm = false;
+            if (record.firstdoubtful < 0)
+                record.firstdoubtful = soft.byte.time;
+        }
+        if (end) {
+            if (!byvalue)
+                record.name[at] = 0; // the gap came where the byte read as a character
+            record.namelength = record.name[at] == 0 ? i : i + 1;
+            break;
+        }
+    }
+    m.start += kGapBits * m.period;
+    m.previous = 0;
+    BYTE address[kAddressBytes] = {};
+    for (std::size_t i = 0; i < kAddressBytes; ++i) {
+        if (!ReadSoftByte(m, soft))
+            return false;
+        address[i] = soft.byte.value;
+        record.addresstrust[i] = soft.byte.trust;
+        record.sum = AddToChecksum(record.sum, soft.byte.value);
+        if (soft.byte.trust == ByteTrust::Doubtful)
+            record.headerdoubtful = true;
+        AddTrust(record, soft.byte, repairs, Part::Address, i);
+    }
+    record.startaddress = MakeWord(address[0], address[1]);
+    record.endaddress = MakeWord(address[2], address[3]);
+    const std::size_t size = DeclaredSize(record);
+    // The region ends where the first reading's addresses put the end: clean ones of this
+    // reading's own may put it later.
+    if (std::all_of(record.addresstrust.begin(), record.addresstrust.end(),
+                    [](ByteTrust t) { return t == ByteTrust::Clean; })) {
+        const double bits = 8.0 * static_cast<double>(size + kChecksumBytes + 1);
+        const double end = m.start + bits * m.period * (1 + kPeriodSpread) + m.rate * kPastEnd;
+        m.samples.stop = std::max(m.samples.stop, static_cast<std::int64_t>(std::ceil(end)));
+    }
+    int doubtfulrun = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (!ReadSoftByte(m, soft))
+            return false;
+        record.body.push_back(soft.byte.value);
+        record.trust.push_back(soft.byte.trust);
+        record.bytetime.push_back(soft.byte.time);
+        record.sum = AddToChecksum(record.sum, soft.byte.value);
+        AddTrust(record, soft.byte, repairs, Part::Body, i);
+        NoteDoubtful(unsettled, i, soft.byte);
+        doubtfulrun = soft.byte.trust == ByteTrust::Doubtful ? doubtfulrun + 1 : 0;
+        if (doubtfulrun >= kLostBytes) {
+            record.structureok = false;
+            return true;
+        }
+    }
+    BYTE checksum[kChecksumBytes] = {};
+    for (std::size_t i = 0; i < kChecksumBytes; ++i) {
+        if (!ReadSoftByte(m, soft))
+            return false;
+        checksum[i] = soft.byte.value;
+        record.checksumtrust[i] = soft.byte.trust;
+        AddTrust(record, soft.byte, repairs, Part::Checksum, i);
+        NoteDoubtful(unsettled, size + i, soft.byte);
+    }
+    record.checksum = MakeWord(checksum[0], checksum[1]);
+    record.checksumread = true;
+    // A record ends in silence: a clear bit after it means its size is not the size on tape.
+    double presence = 0;
+    if (Presence(m, presence) && presence > kDoubtfulMargin)
+        record.structureok = false;
+    SettleByChecksum(record, unsettled, repairs);
+    ConfirmRepairs(record, repairs);
+    return true;
+}
+
+} // namespace
+
+MatchedRegion MatchedStart(const FoundRecord& record, double stop)
+{
+    MatchedRegion region;
+    region.period = kNominalBit / std::max(0.5, 1.0 + record.speed);
+    const double before = (kAcquireBits + kLeadBits + kFrameBits) * region.period;
+    region.from = std::max(record.position + region.period, record.framed - before);
+    region.stop = stop;
+    region.inverted = record.inverted;
+    region.channel = record.channel == Channel::Mono ? Channel::Mix : record.channel;
+    return region;
+}
+
+bool ReadMatched(AudioInput& audio, const MatchedRegion& region, FoundRecord& record,
+                 std::int64_t& framesread)
+{
+    Matcher m;
+    m.rate = audio.rate;
+    m.samples.audio = &audio;
+    m.samples.channel = region.channel;
+    m.samples.sign = region.inverted ? -1.0f : 1.0f;
+    m.samples.stop = static_cast<std::int64_t>(std::ceil(region.stop * m.rate));
+    m.period = region.period * m.rate;
+    m.calibrated = m.period;
+    m.start = region.from * m.rate;
+    BuildShapes(m.shapes, m.rate, m.period);
+    m.samples.base =
+        std::max<std::int64_t>(0, static_cast<std::int64_t>(m.start) + m.shapes.first - 1);
+    const bool framed = Acquire(m) && Frame(m, kLeadBits + kFrameBits + kLeadSlack);
+    framesread += m.samples.read;
+    if (!framed)
+        return false;
+    record = FoundRecord{};
+    record.framed = m.start / m.rate;
+    record.inverted = region.inverted;
+    record.channel = region.channel;
+    const std::int64_t before = m.samples.read;
+    const bool read = ReadFramed(m, record);
+    framesread += m.samples.read - before;
+    if (!read)
+        return false;
+    record.speed = kNominalBit * m.rate / m.period - 1.0;
+    ConfirmByItself(record);
+    record.outcome = DecideOutcome(record);
+    return true;
+}

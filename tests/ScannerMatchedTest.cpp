@@ -1,0 +1,198 @@
+// SPDX-License-Identifier: MIT
+// The matched reading on captures of ENCASS's own signal with seeded hiss: it verifies a
+// record whose crossings are too noisy for the edge reading, never calls a damaged body
+// good, and confirms no header read with small margins.
+#include "Audio.h"
+#include "Capture.h"
+#include "Condition.h"
+#include "Edges.h"
+#include "Harness.h"
+#include "Matched.h"
+#include "Records.h"
+#include "Scan.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kName = "HISS";
+constexpr BYTE kType = 0xF0;
+constexpr std::uint16_t kStart = 0x7AE9;
+constexpr std::size_t kBodyBytes = 300;
+// ENCASS's samples: a second of silence, the leader, the preamble, the type, then the name.
+constexpr std::size_t kNameAt =
+    kSilenceSamples + (kLeaderBytes + kPreambleBytes + 1) * kSamplesPerByte;
+constexpr std::size_t kBodyAt =
+    kNameAt + 5 * kSamplesPerByte + kGapSamples + kAddressBytes * kSamplesPerByte;
+constexpr double kHissDb = 3.5; // the capture's signal to noise: the crossings fail here
+
+Bytes Body()
+{
+    return RandomBytes(kBodyBytes, 18);
+}
+
+std::vector<float> EncassSignal(const TempDir& dir)
+{
+    const std::string vz = dir.File("in.vz");
+    const std::string wav = dir.File("encass.wav");
+    WriteFile(vz, MakeSnapshot(kName, kType, kStart, Body()));
+    EXPECT_EQ(RunTool(EncassPath(), {vz, wav}).status, 0);
+    const Bytes file = ReadFile(wav);
+    return AsSignal(Bytes(file.begin() + 44, file.end()));
+}
+
+Capture Hissy(double snrdb)
+{
+    Capture c;
+    c.channels = 1;
+    c.snrdb = snrdb;
+    c.lowpasshz = 8000; // a good deck's band
+    return c;
+}
+
+bool Right(const FoundRecord& record)
+{
+    return record.type == kType && record.namelength == static_cast<int>(kName.size()) &&
+           std::equal(kName.begin(), kName.end(), record.name.begin()) &&
+           record.startaddress == kStart && record.body == Body();
+}
+
+// The first reading alone: the whole file through the edge stages and the record reader.
+bool EdgeReading(const std::string& path, FoundRecord& record)
+{
+    AudioInput audio;
+    if (!OpenAudio(audio, path))
+        return false;
+    Conditioner condition;
+    StartConditioner(condition, audio.rate, ConditionSettings{});
+    EdgeDetector detector;
+    StartEdges(detector, audio.rate, 0.30f);
+    EdgeFeed feed;
+    std::vector<float> in(kBlockFrames), out(kBlockFrames), amplitude(kBlockFrames);
+    std::int64_t at = 0;
+    while (const std::size_t got = ReadAudio(audio, at, Channel::Mix, in.data(), kBlockFrames)) {
+        ConditionBlock(condition, in.data(), out.data(), amplitude.data(), got);
+        FindEdges(detector, out.data(), amplitude.data(), got, at, feed.edges);
+        at += static_cast<std::int64_t>(got);
+    }
+    feed.done = std::numeric_limits<double>::infinity();
+    feed.ended = true;
+    feed.endtime = static_cast<double>(at) / audio.rate;
+    RecordSearch search;
+    const bool found = ReadRecord(feed, RecordSettings{}, feed.endtime, record, search);
+    CloseAudio(audio);
+    return found;
+}
+
+// The matched reading from where the edge reading locked.
+bool Matched(const std::string& path, const FoundRecord& first, FoundRecord& record)
+{
+    AudioInput audio;
+    if (!OpenAudio(audio, path))
+        return false;
+    std::int64_t frames = 0;
+    const bool read = ReadMatched(audio, MatchedStart(first, 1e9), record, frames);
+    CloseAudio(audio);
+    return read;
+}
+
+TEST(MatchedReading, VerifiesARecordInHissTheEdgesCannot)
+{
+    TempDir dir;
+    const std::string path = dir.File("hiss.wav");
+    WriteCapture(path, EncassSignal(dir), Hissy(kHissDb));
+    FoundRecord first;
+    ASSERT_TRUE(EdgeReading(path, first));
+    EXPECT_FALSE(Trusted(first.outcome));
+    FoundRecord matched;
+    ASSERT_TRUE(Matched(path, first, matched));
+    EXPECT_EQ(matched.outcome, Outcome::Verified);
+    EXPECT_TRUE(Right(matched));
+    // And the scan takes it when the edge readings fail.
+    const ScanResult scan = ScanFile(path);
+    ASSERT_EQ(scan.records.size(), 1u);
+    EXPECT_EQ(scan.records[0].outcome, Outcome::Verified);
+    EXPECT_TRUE(Right(scan.records[0]));
+}
+
+// Damage laid on the signal at ENCASS's rate before the capture is made.
+struct DamageCase {
+    const char* what;
+    std::function<void(std::vector<float>&)> damage;
+    Outcome outcome;
+    bool namefirm;
+    double snrdb = 12;
+};
+
+void Fade(std::vector<float>& x, std::size_t from, std::size_t count, double gain)
+{
+    for (std::size_t i = from; i < from + count; ++i)
+        x[i] *= static_cast<float>(gain);
+}
+
+const DamageCase kDamage[] = {
+    {"none", [](std::vector<float>&) {}, Outcome::Verified, true},
+    {"a dropout over two bytes",
+     [](std::vector<float>& x) {
+         std::fill_n(x.begin() + kBodyAt + 40 * kSamplesPerByte, 2 * kSamplesPerByte, 0.0f);
+     },
+     Outcome::Mismatch, true},
+    {"bits of another byte spliced in",
+     [](std::vector<float>& x) {
+         std::copy_n(x.begin() + kBodyAt + 7 * kSamplesPerByte, kSamplesPerByte,
+                     x.begin() + kBodyAt + 90 * kSamplesPerByte);
+     },
+     Outcome::Mismatch, true},
+    {"half a bit lost in the body",
+     [](std::vector<float>& x) {
+         x.erase(x.begin() + kBodyAt + 120 * kSamplesPerByte,
+                 x.begin() + kBodyAt + 120 * kSamplesPerByte + 19);
+     },
+     Outcome::Mismatch, true},
+    {"the end of a bit lost in a dropout",
+     [](std::vector<float>& x) {
+         std::fill_n(x.begin() + kBodyAt + 200 * kSamplesPerByte + 3 * kSamplesPerBit + 12, 26,
+                     0.0f);
+     },
+     Outcome::Repaired, true},
+    // Read right, but with margins too small to confirm the name by this reading alone.
+    {"the name at half level",
+     [](std::vector<float>& x) { Fade(x, kNameAt, 4 * kSamplesPerByte, 0.5); },
+     Outcome::Unconfirmed, false},
+    {"the name faded in hiss",
+     [](std::vector<float>& x) { Fade(x, kNameAt, 4 * kSamplesPerByte, 0.4); },
+     Outcome::Unconfirmed, false, 6},
+};
+
+class MatchedDamage : public TableTest<DamageCase>
+{
+};
+
+TEST_P(MatchedDamage, NeverCallsAWrongRecordGood)
+{
+    const DamageCase& c = GetParam();
+    TempDir dir;
+    const std::string path = dir.File("damaged.wav");
+    std::vector<float> signal = EncassSignal(dir);
+    c.damage(signal);
+    WriteCapture(path, signal, Hissy(c.snrdb));
+    FoundRecord first;
+    ASSERT_TRUE(EdgeReading(path, first));
+    FoundRecord matched;
+    ASSERT_TRUE(Matched(path, first, matched));
+    EXPECT_EQ(matched.outcome, c.outcome);
+    EXPECT_EQ(matched.namefirm, c.namefirm);
+    if (Trusted(matched.outcome)) {
+        EXPECT_TRUE(Right(matched));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, MatchedDamage, Rows(kDamage));
+
+} // namespace
