@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -33,10 +34,12 @@ constexpr int kLeadBits = 96;            // read after them before the preamble 
 constexpr int kLeadSlack = 24;           // bits the preamble may come later than due
 constexpr double kSearchStep = 0.25;     // samples between the phases tried
 constexpr int kFrameBits = 48;           // the leader's last byte and the preamble
-constexpr int kFrameMisfits = 2;
+constexpr std::size_t kFrameMisfits = 2;
 constexpr int kCalibrateBits = 176;   // known bits the margins are measured on, at most
 constexpr double kOutlier = 5.0;      // deviations past a value's level that no hiss makes
 constexpr double kOutlierShare = 1.0; // of the two levels' distance: nor a rise in level
+constexpr double kWeakest = 0.4;      // of a bit's level: fainter, it is no firm bit
+constexpr double kFaintest = 0.2;     // and fainter, a doubtful one
 constexpr double kFollow = 1.0 / 512; // how fast the levels follow well-read bits
 constexpr int kLostBytes = 32;
 constexpr double kPastEnd = 0.5; // seconds read past where a record's size ends it             //
@@ -123,15 +126,14 @@ std::vector<double> BandPass(double rate, double period)
     std::vector<double> h(static_cast<std::size_t>(2 * half + 1));
     const double lo = kLowCorner * bitrate / rate;
     const double hi = std::min(0.45, kHighCorner * bitrate / rate);
+    // The ideal band-pass's impulse response, a low-pass less a low-pass, in a Blackman window.
+    const auto lowpass = [](double corner, int n) {
+        return n == 0 ? 2 * corner : std::sin(2 * kPi * corner * n) / (kPi * n);
+    };
     for (int n = -half; n <= half; ++n) {
-        const double sinc = [](double w, int m) {
-            return m == 0 ? 2 * w : std::sin(2 * kPi * w * m) / (kPi * m);
-        }(hi, n) - [](double w, int m) {
-            return m == 0 ? 2 * w : std::sin(2 * kPi * w * m) / (kPi * m);
-        }(lo, n);
         const double window =
             0.42 + 0.5 * std::cos(kPi * n / half) + 0.08 * std::cos(2 * kPi * n / half);
-        h[static_cast<std::size_t>(n + half)] = sinc * window;
+        h[static_cast<std::size_t>(n + half)] = (lowpass(hi, n) - lowpass(lo, n)) * window;
     }
     // h twice: the signal's filter and the template's.
     std::vector<double> hh(2 * h.size() - 1, 0.0);
@@ -243,14 +245,15 @@ bool Correlate(Samples& samples, const Shapes& shapes, double start, Correlation
 struct Levels {
     double mean[2][2] = {}; // the evidence for a 1, by the bit before and this bit
     double spread = 1;      // its deviation
-    double half[2] = {};    // half the correlation of a bit with its own waveform
+    double own[2] = {};     // a bit's correlation with its own waveform, by its value
     double amplitude = 0;   // of the signal against the templates' scale
 };
 
 struct Soft {
     int value = 0;
-    double margin = 0; // log-likelihood ratio for the value over the other
-    double time = 0;   // seconds
+    double margin = 0;   // log-likelihood ratio for the value over the other
+    bool strong = false; // its own waveform is there at near its level
+    double time = 0;     // seconds
 };
 
 struct Matcher {
@@ -263,6 +266,12 @@ struct Matcher {
     Levels levels;
     int previous = 0;
 };
+
+// A bit's correlation with the waveform of `value`.
+double Own(const Correlation& c, int value)
+{
+    return (c.sum + (value == 1 ? c.diff : -c.diff)) / 2;
+}
 
 double Margin(const Levels& levels, int previous, double evidence)
 {
@@ -290,6 +299,11 @@ bool ReadSoft(Matcher& m, Soft& bit)
     if (beyond > std::max(kOutlier * m.levels.spread, kOutlierShare * (one - zero)))
         bit.margin = 0;
     bit.time = m.start / m.rate;
+    // A faded bit is read from what its neighbours leave in its window: it may be right,
+    // but it is never firm; with next to nothing of its own there, it is no bit at all.
+    bit.strong = Own(c, v) >= kWeakest * m.levels.own[v];
+    if (Own(c, v) < kFaintest * m.levels.own[v])
+        bit.margin = 0;
     if (bit.margin >= kDoubtfulMargin) {
         double& mean = m.levels.mean[m.previous][v];
         mean += kFollow * (c.diff - mean);
@@ -297,8 +311,7 @@ bool ReadSoft(Matcher& m, Soft& bit)
         m.levels.spread =
             std::sqrt(m.levels.spread * m.levels.spread +
                       kFollow * (deviation * deviation - m.levels.spread * m.levels.spread));
-        const double own = (c.sum + (v == 1 ? c.diff : -c.diff)) / 4;
-        m.levels.half[v] += kFollow * (own - m.levels.half[v]);
+        m.levels.own[v] += kFollow * (Own(c, v) - m.levels.own[v]);
     }
     // Only a bit read well moves the clock: through damage it runs on by itself.
     const double gain = m.levels.amplitude * m.shapes.slopegain[v];
@@ -321,7 +334,7 @@ bool Presence(Matcher& m, double& presence)
         return false;
     const Levels& l = m.levels;
     const double scale = (l.mean[0][1] - l.mean[0][0]) / (l.spread * l.spread);
-    presence = scale * std::max((c.sum - c.diff) / 2 - l.half[0], (c.sum + c.diff) / 2 - l.half[1]);
+    presence = scale * std::max(Own(c, 0) - l.own[0] / 2, Own(c, 1) - l.own[1] / 2);
     return true;
 }
 
@@ -341,7 +354,7 @@ void Calibrate(Levels& levels, const std::vector<KnownBit>& known, double energy
     for (const KnownBit& k : known) {
         total[k.previous][k.value] += k.diff;
         ++count[k.previous][k.value];
-        own[k.value] += (k.sum + (k.value == 1 ? k.diff : -k.diff)) / 4;
+        own[k.value] += (k.sum + (k.value == 1 ? k.diff : -k.diff)) / 2;
         ++values[k.value];
     }
     for (int p = 0; p < 2; ++p)
@@ -352,14 +365,14 @@ void Calibrate(Levels& levels, const std::vector<KnownBit>& known, double energy
     if (count[1][1] == 0)
         levels.mean[1][1] = levels.mean[0][1] + levels.mean[1][0] - levels.mean[0][0];
     for (int v = 0; v < 2; ++v)
-        levels.half[v] = values[v] > 0 ? own[v] / values[v] : 0;
+        levels.own[v] = values[v] > 0 ? own[v] / values[v] : 0;
     double spread = 0;
     for (const KnownBit& k : known) {
         const double d = k.diff - levels.mean[k.previous][k.value];
         spread += d * d;
     }
     levels.spread = std::sqrt(spread / static_cast<double>(known.size()));
-    levels.amplitude = 2 * levels.half[0] / energy;
+    levels.amplitude = levels.own[0] / energy;
 }
 
 // The clock's phase on the leader, and the levels from its bits (seven 0s and a 1 a byte).
@@ -424,8 +437,8 @@ bool Frame(Matcher& m, int most)
         read.push_back({previous, bit.value, c.diff, c.sum});
         bits = ((bits << 1) | static_cast<std::uint64_t>(bit.value)) & kFrameMask;
         doubtful = ((doubtful << 1) | (bit.margin < kDoubtfulMargin ? 1u : 0u)) & kFrameMask;
-        const int misfits =
-            static_cast<int>(__builtin_popcountll((bits ^ kFramePattern) | doubtful));
+        const std::size_t misfits =
+            std::bitset<kFrameBits>((bits ^ kFramePattern) | doubtful).count();
         if (n + 1 < kFrameBits || misfits > kFrameMisfits)
             continue;
         // The bits before are the leader's, in whole bytes back from the preamble.
@@ -448,7 +461,8 @@ bool Frame(Matcher& m, int most)
 
 struct SoftByte {
     TapeByte byte;
-    double least = 0; // the smallest margin of its bits
+    double least = 0;   // the smallest margin of its bits
+    bool strong = true; // every bit near its level
 };
 
 bool ReadSoftByte(Matcher& m, SoftByte& out)
@@ -462,12 +476,13 @@ bool ReadSoftByte(Matcher& m, SoftByte& out)
             return false;
         out.byte.value = static_cast<BYTE>((out.byte.value << 1) | bit.value);
         out.least = std::min(out.least, bit.margin);
+        out.strong = out.strong && bit.strong;
         if (bit.margin < kDoubtfulMargin) {
             out.byte.trust = ByteTrust::Doubtful;
             out.byte.doubtfulbits = static_cast<BYTE>(out.byte.doubtfulbits | (kTopBit >> i));
         }
     }
-    out.byte.firm = out.least >= kFirmMargin;
+    out.byte.firm = out.least >= kFirmMargin && out.strong;
     return true;
 }
 

@@ -165,6 +165,12 @@ const DamageCase kDamage[] = {
     {"the name at half level",
      [](std::vector<float>& x) { Fade(x, kNameAt, 4 * kSamplesPerByte, 0.5); },
      Outcome::Unconfirmed, false},
+    // Faded bits read from their neighbours' tails, firmly and wrong.
+    {"bits of the name faded to a tenth",
+     [](std::vector<float>& x) {
+         Fade(x, kNameAt + kSamplesPerByte + 2 * kSamplesPerBit, 4 * kSamplesPerBit, 0.1);
+     },
+     Outcome::Unconfirmed, false},
     {"the name faded in hiss",
      [](std::vector<float>& x) { Fade(x, kNameAt, 4 * kSamplesPerByte, 0.4); },
      Outcome::Unconfirmed, false, 6},
