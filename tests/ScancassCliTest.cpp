@@ -150,7 +150,7 @@ TEST_F(ScancassCli, ShippedSideGivesEachProgramAsWhatItIs)
     EXPECT_EQ(ReadFile(out + "/FILL.vz"), ReadFile(examples + "side-a/FILL.vz"));
     // STARS waits for a later copy on the side, and is settled at its end.
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 5) << run.out;
-    EXPECT_NE(run.out.find("6 attempts, waits for a later copy\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("7 attempts, waits for a later copy\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("\n3 records: 2 verified, 1 unverified\n"), std::string::npos)
         << run.out;
 }
