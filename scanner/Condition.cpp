@@ -2,11 +2,17 @@
 // One-pole DC tracker, a second-order Butterworth low-pass and the mean magnitude: a handful
 // of multiplications per sample, since every sample of a long side passes here. Each of the
 // three recurrences is written so that only one multiplication and one addition lie
-// between a sample's state and the next one's: the rest is computed beside the chain.
+// between a sample's state and the next one's: the rest is computed beside the chain. At
+// half the rate the filters step eight samples at a time by matrices, and the mean
+// magnitude two outputs at a time.
 #include "Condition.h"
 
 #include <algorithm>
 #include <cmath>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -22,10 +28,275 @@ constexpr float kFloorOfSilence = 1e-8f;
 // Of the sample rate: a corner this close to the Nyquist frequency cuts nothing that the
 // signal holds, and the filter's coefficients lose their precision there.
 constexpr double kHighestLowpassOfRate = 0.45;
+// Hz: the lowest rate the conditioned signal is halved to, where a short cycle still spans
+// six samples and its crossings interpolate as finely as at the full rate.
+constexpr double kLowestHalfRate = 16000;
+constexpr float kLargestSample = 8.0f;   // beyond it a float file holds no signal
+
+// A finished window's level, against the quietest and loudest so far.
+void CloseWindow(Conditioner& state)
+{
+    const float level = state.windowsum / static_cast<float>(state.window);
+    if (state.quietest < 0 || level < state.quietest)
+        state.quietest = level;
+    if (level > state.loudest)
+        state.loudest = level;
+    if (level > kFloorOfSilence && (state.noisefloor < 0 || level < state.noisefloor))
+        state.noisefloor = level;
+    state.windowsum = 0;
+    state.inwindow = 0;
+}
+
+// One sample through both filters at half the rate's structure, in double: what the group
+// matrices are made of.
+double Step(const Conditioner& c, double state[kConditionStates], double x)
+{
+    state[0] = static_cast<double>(c.dckeep) * state[0] + static_cast<double>(c.dccoef) * x;
+    const double y = x - state[0];
+    const double v = static_cast<double>(c.b0) * y + state[1];
+    state[1] = static_cast<double>(c.b1) * y - static_cast<double>(c.a1) * v + state[2];
+    state[2] = static_cast<double>(c.b2) * y - static_cast<double>(c.a2) * v;
+    return v;
+}
+
+// A group's kept outputs and the state after it, for one unit input (`input` below the
+// group) or from the unit state given.
+void Respond(const Conditioner& c, double state[kConditionStates], std::size_t input,
+             float out[kConditionLanes], float after[kConditionLanes])
+{
+    for (std::size_t k = 0; k < kConditionGroup; ++k) {
+        const double v = Step(c, state, k == input ? 1.0 : 0.0);
+        if (k % 2 == 0)
+            out[k / 2] = static_cast<float>(v);
+    }
+    for (std::size_t t = 0; t < kConditionStates; ++t)
+        after[t] = static_cast<float>(state[t]);
+}
+
+float Clamped(float x)
+{
+    return x > -kLargestSample && x < kLargestSample ? x : 0.0f;   // NaN too
+}
+
+// One step of the mean magnitude: of the two ways it can go, the lower (above the old value
+// the slower rise is the lower, below it the faster fall).
+float Follow(const Conditioner& c, float envelope, float magnitude)
+{
+    return std::min(c.envkeeprise * envelope + c.envrise * magnitude,
+                    c.envkeepfall * envelope + c.envfall * magnitude);
+}
+
+// One input at half the rate, one at a time: for the samples before and after whole groups.
+void HalfStep(Conditioner& c, float in, float* out, float* amplitude, std::size_t& made)
+{
+    const float x = Clamped(in);
+    float* s = c.state;
+    s[0] = c.dckeep * s[0] + c.dccoef * x;
+    const float y = x - s[0];
+    const float v = c.b0 * y + s[1];
+    s[1] = c.b1 * y - c.a1 * v + s[2];
+    s[2] = c.b2 * y - c.a2 * v;
+    if (c.phase == 0) {
+        out[made] = v;
+        c.envelope = Follow(c, c.envelope, std::fabs(v));
+        amplitude[made] = c.envelope;
+        ++made;
+    }
+    c.phase ^= 1;
+}
+
+// Two steps of the mean magnitude are the lowest of the four ways they can go, of which the
+// two once each way differ only in their constant: the chain from pair to pair is one
+// multiplication, one addition and two minimums.
+struct PairSteps {
+    float r, f, kr, kf;          // one step: rising, falling, and what each keeps
+    float rr, rf, ff;            // what two steps keep
+    float krr, kfr, krf, kff;    // the first magnitude, carried through the second step
+};
+
+PairSteps PairStepsOf(const Conditioner& c)
+{
+    const float r = c.envrise, f = c.envfall, kr = c.envkeeprise, kf = c.envkeepfall;
+    return PairSteps{r, f, kr, kf, c.envkeep2[0], c.envkeep2[1], c.envkeep2[2],
+                     kr * r, kf * r, kr * f, kf * f};
+}
+
+#if defined(__SSE2__) || defined(_M_X64)
+template <int lane>
+__m128 Spread(__m128 v)
+{
+    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(lane, lane, lane, lane));
+}
+
+__m128 Clamped(__m128 x)
+{
+    const __m128 inside = _mm_and_ps(_mm_cmpgt_ps(x, _mm_set1_ps(-kLargestSample)),
+                                     _mm_cmplt_ps(x, _mm_set1_ps(kLargestSample)));
+    return _mm_and_ps(x, inside);
+}
+
+// Whole groups at half the rate: each kept output is a fixed sum of the group's inputs and
+// the state before it, and only the state passes on, through two levels of additions.
+void HalfGroups(Conditioner& c, const float* in, float* out, float* amplitude,
+                std::size_t groups)
+{
+    const PairSteps e = PairStepsOf(c);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 rr = _mm_set_ss(e.rr), rf = _mm_set_ss(e.rf), ff = _mm_set_ss(e.ff);
+    const auto row = [](const float* at) { return _mm_load_ps(at); };
+    const auto term = [](__m128 sum, __m128 x, __m128 k) {
+        return _mm_add_ps(sum, _mm_mul_ps(x, k));
+    };
+    const auto times = [](float k, __m128 v) { return _mm_mul_ps(_mm_set1_ps(k), v); };
+    const auto pairstep = [&](__m128 at, __m128 twice, __m128 mixed, __m128 never) {
+        return _mm_min_ss(_mm_min_ss(_mm_add_ss(_mm_mul_ss(rr, at), twice),
+                                     _mm_add_ss(_mm_mul_ss(rf, at), mixed)),
+                          _mm_add_ss(_mm_mul_ss(ff, at), never));
+    };
+    __m128 s = _mm_load_ps(c.state);
+    __m128 envelope = _mm_set_ss(c.envelope);
+    for (std::size_t g = 0; g < groups; ++g) {
+        const float* xg = in + g * kConditionGroup;
+        const __m128 early = Clamped(_mm_loadu_ps(xg));
+        const __m128 late = Clamped(_mm_loadu_ps(xg + 4));
+        const __m128 x[kConditionGroup] = {Spread<0>(early), Spread<1>(early), Spread<2>(early),
+                                           Spread<3>(early), Spread<0>(late),  Spread<1>(late),
+                                           Spread<2>(late),  Spread<3>(late)};
+        // Sums as trees: a chain of additions per group would hold the next groups back.
+        const auto pair = [&](std::size_t j, const float (*m)[kConditionLanes]) {
+            return _mm_add_ps(_mm_mul_ps(x[j], row(m[j])), _mm_mul_ps(x[j + 1], row(m[j + 1])));
+        };
+        const __m128 st[kConditionStates] = {Spread<0>(s), Spread<1>(s), Spread<2>(s)};
+        const __m128 fromstate = _mm_add_ps(_mm_mul_ps(x[6], row(c.outofin[6])),
+                                            _mm_mul_ps(st[0], row(c.outofstate[0])));
+        const __m128 laststates = _mm_add_ps(_mm_mul_ps(st[1], row(c.outofstate[1])),
+                                             _mm_mul_ps(st[2], row(c.outofstate[2])));
+        const __m128 o = _mm_add_ps(_mm_add_ps(_mm_add_ps(pair(0, c.outofin), pair(2, c.outofin)),
+                                               _mm_add_ps(pair(4, c.outofin), fromstate)),
+                                    laststates);
+        const __m128 next = _mm_add_ps(_mm_add_ps(pair(0, c.stateofin), pair(2, c.stateofin)),
+                                       _mm_add_ps(pair(4, c.stateofin), pair(6, c.stateofin)));
+        const __m128 carried = _mm_add_ps(_mm_mul_ps(st[0], row(c.stateofstate[0])),
+                                          _mm_mul_ps(st[1], row(c.stateofstate[1])));
+        s = _mm_add_ps(term(next, st[2], row(c.stateofstate[2])), carried);
+        _mm_storeu_ps(out + g * kConditionKept, o);
+        // The mean magnitude over the group's two pairs of outputs.
+        const __m128 m = _mm_and_ps(o, magnitude);
+        const __m128 m0 = _mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 m1 = _mm_shuffle_ps(m, m, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m128 twice = _mm_add_ps(times(e.krr, m0), times(e.r, m1));
+        const __m128 mixed = _mm_min_ps(_mm_add_ps(times(e.kfr, m0), times(e.f, m1)),
+                                        _mm_add_ps(times(e.krf, m0), times(e.r, m1)));
+        const __m128 never = _mm_add_ps(times(e.kff, m0), times(e.f, m1));
+        const __m128 start = envelope;
+        const __m128 first = pairstep(start, twice, mixed, never);
+        envelope = pairstep(first, Spread<1>(twice), Spread<1>(mixed), Spread<1>(never));
+        const __m128 odds = _mm_unpacklo_ps(first, envelope);
+        const __m128 before = _mm_unpacklo_ps(start, first);
+        const __m128 evens = _mm_min_ps(_mm_add_ps(times(e.kr, before), times(e.r, m0)),
+                                        _mm_add_ps(times(e.kf, before), times(e.f, m0)));
+        _mm_storeu_ps(amplitude + g * kConditionKept, _mm_unpacklo_ps(evens, odds));
+    }
+    _mm_store_ps(c.state, s);
+    c.envelope = _mm_cvtss_f32(envelope);
+}
+#else
+void HalfGroups(Conditioner& c, const float* in, float* out, float* amplitude,
+                std::size_t groups)
+{
+    const PairSteps e = PairStepsOf(c);
+    float* s = c.state;
+    float envelope = c.envelope;
+    for (std::size_t g = 0; g < groups; ++g) {
+        float x[kConditionGroup];
+        for (std::size_t j = 0; j < kConditionGroup; ++j)
+            x[j] = Clamped(in[g * kConditionGroup + j]);
+        float o[kConditionLanes], next[kConditionLanes];
+        for (std::size_t k = 0; k < kConditionLanes; ++k) {
+            const auto pair = [&](std::size_t j, const float (*m)[kConditionLanes]) {
+                return x[j] * m[j][k] + x[j + 1] * m[j + 1][k];
+            };
+            const float fromstate = x[6] * c.outofin[6][k] + s[0] * c.outofstate[0][k];
+            const float laststates = s[1] * c.outofstate[1][k] + s[2] * c.outofstate[2][k];
+            o[k] = ((pair(0, c.outofin) + pair(2, c.outofin)) + (pair(4, c.outofin) + fromstate)) +
+                   laststates;
+            const float fromin = (pair(0, c.stateofin) + pair(2, c.stateofin)) +
+                                 (pair(4, c.stateofin) + pair(6, c.stateofin));
+            next[k] = (fromin + s[2] * c.stateofstate[2][k]) +
+                      (s[0] * c.stateofstate[0][k] + s[1] * c.stateofstate[1][k]);
+        }
+        std::copy(next, next + kConditionLanes, s);
+        float* a = amplitude + g * kConditionKept;
+        for (std::size_t p = 0; p < kConditionKept; p += 2) {
+            const float m0 = std::fabs(o[p]), m1 = std::fabs(o[p + 1]);
+            const float before = envelope;
+            envelope = std::min(std::min(e.rr * envelope + (e.krr * m0 + e.r * m1),
+                                         e.rf * envelope + std::min(e.kfr * m0 + e.f * m1,
+                                                                    e.krf * m0 + e.r * m1)),
+                                e.ff * envelope + (e.kff * m0 + e.f * m1));
+            a[p] = std::min(e.kr * before + e.r * m0, e.kf * before + e.f * m0);
+            a[p + 1] = envelope;
+        }
+        std::copy(o, o + kConditionLanes, out + g * kConditionKept);
+    }
+    c.envelope = envelope;
+}
+#endif
+
+// Denormals in a long silence would slow every sample down: they are taken as zero here,
+// and the processor's mode is as it was after.
+struct FlushDenormals {
+#if defined(__SSE2__) || defined(_M_X64)
+    static constexpr unsigned kFlushToZero = 0x8000;
+    static constexpr unsigned kDenormalsAreZero = 0x0040;
+    unsigned saved = _mm_getcsr();
+    FlushDenormals() { _mm_setcsr(saved | kFlushToZero | kDenormalsAreZero); }
+    ~FlushDenormals() { _mm_setcsr(saved); }
+#else
+    FlushDenormals() = default;
+#endif
+    FlushDenormals(const FlushDenormals&) = delete;
+    FlushDenormals& operator=(const FlushDenormals&) = delete;
+};
+
+std::size_t HalfBlock(Conditioner& c, const float* in, float* out, float* amplitude,
+                      std::size_t n)
+{
+    const FlushDenormals flush;
+    std::size_t i = 0;
+    std::size_t made = 0;
+    while (i < n && c.phase != 0)
+        HalfStep(c, in[i++], out, amplitude, made);
+    const std::size_t groups = (n - i) / kConditionGroup;
+    HalfGroups(c, in + i, out + made, amplitude + made, groups);
+    i += groups * kConditionGroup;
+    made += groups * kConditionKept;
+    while (i < n)
+        HalfStep(c, in[i++], out, amplitude, made);
+    // The level of each window, as it completes.
+    std::size_t k = 0;
+    while (k < made) {
+        const std::size_t stop = std::min(made, k + (c.window - c.inwindow));
+        float sums[kConditionLanes] = {};
+        std::size_t at = k;
+        for (; at + kConditionLanes <= stop; at += kConditionLanes)
+            for (std::size_t lane = 0; lane < kConditionLanes; ++lane)
+                sums[lane] += std::fabs(out[at + lane]);
+        for (; at < stop; ++at)
+            sums[0] += std::fabs(out[at]);
+        c.windowsum += (sums[0] + sums[1]) + (sums[2] + sums[3]);
+        c.inwindow += stop - k;
+        k = stop;
+        if (c.inwindow == c.window)
+            CloseWindow(c);
+    }
+    return made;
+}
 
 } // namespace
 
-void StartConditioner(Conditioner& state, double rate, const ConditionSettings& settings)
+void StartConditioner(Conditioner& state, double rate, const ConditionSettings& settings,
+                      std::int64_t first)
 {
     state = Conditioner{};
     state.dccoef = static_cast<float>(1.0 - std::exp(-2.0 * kPi * settings.dchz / rate));
@@ -42,16 +313,48 @@ void StartConditioner(Conditioner& state, double rate, const ConditionSettings& 
         state.a1 = static_cast<float>(-2.0 * cosw / a0);
         state.a2 = static_cast<float>((1.0 - alpha) / a0);
     }
-    state.envrise = static_cast<float>(1.0 - std::exp(-1.0 / (kEnvelopeSeconds * rate)));
-    state.envfall = static_cast<float>(1.0 - std::exp(-1.0 / (kEnvelopeFallSeconds * rate)));
+    const double half = rate / 2;
+    if (settings.halve && state.lowpass && half >= kLowestHalfRate &&
+        settings.lowpasshz < kHighestLowpassOfRate * half) {
+        state.step = 2;
+        state.phase = static_cast<int>(first % 2);
+        state.next = (first + 1) / 2;
+        for (std::size_t j = 0; j < kConditionGroup; ++j) {
+            double zero[kConditionStates] = {};
+            Respond(state, zero, j, state.outofin[j], state.stateofin[j]);
+        }
+        for (std::size_t q = 0; q < kConditionStates; ++q) {
+            double unit[kConditionStates] = {};
+            unit[q] = 1.0;
+            Respond(state, unit, kConditionGroup, state.outofstate[q], state.stateofstate[q]);
+        }
+    } else {
+        state.next = first;
+    }
+    const double conditioned = ConditionedRate(state, rate);
+    state.envrise = static_cast<float>(1.0 - std::exp(-1.0 / (kEnvelopeSeconds * conditioned)));
+    state.envfall = static_cast<float>(1.0 - std::exp(-1.0 / (kEnvelopeFallSeconds * conditioned)));
     state.envkeeprise = 1.0f - state.envrise;
     state.envkeepfall = 1.0f - state.envfall;
-    state.window = static_cast<std::size_t>(kWindowSeconds * rate) + 1;
+    state.envkeep2[0] = state.envkeeprise * state.envkeeprise;
+    state.envkeep2[1] = state.envkeeprise * state.envkeepfall;
+    state.envkeep2[2] = state.envkeepfall * state.envkeepfall;
+    state.window = static_cast<std::size_t>(kWindowSeconds * conditioned) + 1;
 }
 
-void ConditionBlock(Conditioner& state, const float* in, float* out, float* amplitude,
-                    std::size_t n)
+double ConditionedRate(const Conditioner& state, double rate)
 {
+    return rate / state.step;
+}
+
+std::size_t ConditionBlock(Conditioner& state, const float* in, float* out, float* amplitude,
+                           std::size_t n)
+{
+    if (state.step == 2) {
+        const std::size_t made = HalfBlock(state, in, out, amplitude, n);
+        state.next += static_cast<std::int64_t>(made);
+        return made;
+    }
     // Everything in locals: the stores to `out` and `amplitude` could otherwise alias the
     // state and force it to be reloaded at every sample.
     float dc = state.dc;
@@ -97,17 +400,8 @@ void ConditionBlock(Conditioner& state, const float* in, float* out, float* ampl
         }
         state.windowsum += windowsum;
         state.inwindow += i - begin;
-        if (state.inwindow == state.window) {
-            const float level = state.windowsum / static_cast<float>(state.window);
-            if (state.quietest < 0 || level < state.quietest)
-                state.quietest = level;
-            if (level > state.loudest)
-                state.loudest = level;
-            if (level > kFloorOfSilence && (state.noisefloor < 0 || level < state.noisefloor))
-                state.noisefloor = level;
-            state.windowsum = 0;
-            state.inwindow = 0;
-        }
+        if (state.inwindow == state.window)
+            CloseWindow(state);
     }
     // Denormals in a long silence would slow every sample down.
     constexpr float kTiny = 1e-25f;
@@ -118,6 +412,8 @@ void ConditionBlock(Conditioner& state, const float* in, float* out, float* ampl
     state.v1 = flush(v1);
     state.v2 = flush(v2);
     state.envelope = envelope < kTiny ? 0 : envelope;
+    state.next += static_cast<std::int64_t>(n);
+    return n;
 }
 
 bool SignalAboveFloor(const Conditioner& state)

@@ -4,13 +4,28 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 struct ConditionSettings {
     double dchz = 150;         // drift and mains hum out; the long cycle is at 850 Hz
     double lowpasshz = 5000;   // 0 for none
+    // The conditioned signal at half the rate, where the low-pass leaves nothing for the
+    // lower rate to fold back and that rate still gives a short cycle several samples.
+    bool halve = false;
 };
 
+// At half the rate the filters run on groups of samples, as one linear system of three
+// states (the DC estimate, the two of the low-pass in transposed direct form) whose
+// outputs are those of every other sample.
+constexpr std::size_t kConditionGroup = 8;    // samples in
+constexpr std::size_t kConditionKept = kConditionGroup / 2;   // samples out
+constexpr std::size_t kConditionStates = 3;
+constexpr std::size_t kConditionLanes = 4;    // the states, padded to a vector's width
+
 struct Conditioner {
+    int step = 1;              // input samples to a conditioned one: 1, or 2 at half the rate
+    int phase = 0;             // of the next input sample: an output is made at phase 0
+    std::int64_t next = 0;     // the index of the next output, in its own rate's samples
     float dccoef = 0;          // per sample
     float dckeep = 0;          // 1 - dccoef
     float dc = 0;
@@ -30,13 +45,29 @@ struct Conditioner {
     float quietest = -1;       // mean magnitude of the quietest window so far; -1 for none
     float loudest = 0;
     float noisefloor = -1;     // the quietest window above digital silence; -1 for none
+    // At half the rate: the state, the group's matrices (outputs and the state after it, from
+    // its inputs and the state before it) and the mean magnitude's two steps at once (rising
+    // twice, once each way, falling twice).
+    alignas(16) float state[kConditionLanes] = {};   // dc, w1, w2 and a lane of padding
+    alignas(16) float outofin[kConditionGroup][kConditionLanes] = {};
+    alignas(16) float outofstate[kConditionStates][kConditionLanes] = {};
+    alignas(16) float stateofin[kConditionGroup][kConditionLanes] = {};
+    alignas(16) float stateofstate[kConditionStates][kConditionLanes] = {};
+    float envkeep2[3] = {};
 };
 
-void StartConditioner(Conditioner& state, double rate, const ConditionSettings& settings);
+// `first` is the frame of the first sample: at half the rate the outputs are those of the
+// even frames, so that the output i is frame 2 i whatever the reading's start.
+void StartConditioner(Conditioner& state, double rate, const ConditionSettings& settings,
+                      std::int64_t first = 0);
+// The rate of the conditioned signal.
+double ConditionedRate(const Conditioner& state, double rate);
 
-// Conditions `n` samples of `in` into `out`; `amplitude` gets the envelope at each sample.
-void ConditionBlock(Conditioner& state, const float* in, float* out, float* amplitude,
-                    std::size_t n);
+// Conditions `n` samples of `in` into `out`; `amplitude` gets the envelope at each output.
+// Returns the outputs made: `n` at the full rate, about half of it at half the rate; the
+// first of them is output `state.next` from before the call.
+std::size_t ConditionBlock(Conditioner& state, const float* in, float* out, float* amplitude,
+                           std::size_t n);
 
 // The loudest window stands well above the quietest: there is something on the recording.
 bool SignalAboveFloor(const Conditioner& state);

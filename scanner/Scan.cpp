@@ -145,8 +145,9 @@ void StartPump(Pump& pump, AudioInput& audio, const Reading& reading, std::int64
     ConditionSettings condition;
     condition.lowpasshz = reading.lowpasshz;
     condition.dchz = reading.dchz;
-    StartConditioner(pump.condition, audio.rate, condition);
-    StartEdges(pump.edges, audio.rate, reading.hysteresis);
+    condition.halve = true;
+    StartConditioner(pump.condition, audio.rate, condition, from);
+    StartEdges(pump.edges, ConditionedRate(pump.condition, audio.rate), reading.hysteresis);
     pump.in.assign(kBlockFrames, 0);
     pump.out.assign(kBlockFrames, 0);
     pump.amplitude.assign(kBlockFrames, 0);
@@ -178,10 +179,12 @@ bool PumpBlock(Pump& pump, EdgeFeed& feed)
         feed.done = std::numeric_limits<double>::infinity();
         return false;
     }
-    ConditionBlock(pump.condition, pump.in.data(), pump.out.data(), pump.amplitude.data(), got);
+    const std::int64_t firstout = pump.condition.next;
+    const std::size_t made = ConditionBlock(pump.condition, pump.in.data(), pump.out.data(),
+                                            pump.amplitude.data(), got);
     FollowNoiseFloor(pump.edges, NoiseFloor(pump.condition));
     const std::size_t had = feed.edges.size();
-    FindEdges(pump.edges, pump.out.data(), pump.amplitude.data(), got, pump.next, feed.edges);
+    FindEdges(pump.edges, pump.out.data(), pump.amplitude.data(), made, firstout, feed.edges);
     if (pump.edgesfrom > 0) {
         auto first = feed.edges.begin() + static_cast<std::ptrdiff_t>(had);
         auto keep = first;

@@ -128,6 +128,115 @@ TEST(Condition, TellsSignalFromTheNoiseFloor)
     EXPECT_TRUE(SignalAboveFloor(loud));
 }
 
+struct HalfCase {
+    const char* what;
+    double rate;
+    double tone;       // Hz
+    double hiss;       // peak of uniform noise added
+    double dropout;    // the middle third scaled by this
+    bool sameedges;    // clean enough that both rates must give the same edges
+};
+
+class HalfRate : public TableTest<HalfCase> {};
+
+// Every other sample of the same filters, and the same envelope in seconds: the outputs lie
+// on the full rate's even frames wherever the reading starts and the blocks are cut, and the
+// edges of a clean signal come out where the full rate puts them.
+TEST_P(HalfRate, KeepsTheFullRatesSignalAndEdges)
+{
+    const HalfCase& c = GetParam();
+    const std::size_t n = static_cast<std::size_t>(c.rate / 2);
+    std::vector<float> in = Sine(c.rate, c.tone, 0.3, 0.05, n);
+    std::uint32_t seed = 99;
+    for (std::size_t i = 0; i < n; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        in[i] += static_cast<float>(c.hiss * (static_cast<double>(seed >> 8) / 8388608.0 - 1.0));
+        if (i > n / 3 && i < 2 * n / 3)
+            in[i] *= static_cast<float>(c.dropout);
+    }
+    const Conditioned full = Condition(in, c.rate, ConditionSettings{});
+    const auto edgesat = [](const std::vector<float>& x, const std::vector<float>& a, double rate,
+                            std::int64_t first) {
+        EdgeDetector detector;
+        StartEdges(detector, rate, 0.3f);
+        std::vector<Edge> edges;
+        FindEdges(detector, x.data(), a.data(), x.size(), first, edges);
+        return edges;
+    };
+    const std::vector<Edge> fulledges = edgesat(full.out, full.amplitude, c.rate, 0);
+    ConditionSettings halve;
+    halve.halve = true;
+    for (std::size_t start : {std::size_t{0}, std::size_t{1}}) {
+        for (std::size_t block : {std::size_t{4096}, std::size_t{333}, std::size_t{7}}) {
+            Conditioner state;
+            StartConditioner(state, c.rate, halve, static_cast<std::int64_t>(start));
+            ASSERT_EQ(ConditionedRate(state, c.rate), c.rate / 2);
+            const std::int64_t firstout = state.next;
+            ASSERT_EQ(firstout, static_cast<std::int64_t>((start + 1) / 2));
+            std::vector<float> out(n), amplitude(n);
+            std::size_t made = 0;
+            for (std::size_t at = start; at < n; at += block)
+                made += ConditionBlock(state, in.data() + at, out.data() + made,
+                                       amplitude.data() + made, std::min(block, n - at));
+            ASSERT_EQ(made, (n - start) / 2 + ((n - start) % 2 != 0 && start % 2 == 0 ? 1 : 0));
+            ASSERT_EQ(state.next, firstout + static_cast<std::int64_t>(made));
+            out.resize(made);
+            amplitude.resize(made);
+            // Half a second in: the start's own transient has gone.
+            for (std::size_t k = made / 4; k < made; ++k) {
+                const std::size_t frame = 2 * (static_cast<std::size_t>(firstout) + k);
+                ASSERT_NEAR(out[k], full.out[frame], 2e-5)
+                    << "from " << start << " by " << block << " at " << frame;
+                ASSERT_NEAR(amplitude[k], full.amplitude[frame], 0.1 * full.amplitude[frame] + 1e-4)
+                    << "from " << start << " by " << block << " at " << frame;
+            }
+            if (!c.sameedges)
+                continue;
+            const std::vector<Edge> edges = edgesat(out, amplitude, c.rate / 2, firstout);
+            std::vector<Edge> expected;
+            for (const Edge& e : fulledges)
+                if (e.time > 0.25)
+                    expected.push_back(e);
+            std::size_t k = 0;
+            while (k < edges.size() && edges[k].time <= 0.25)
+                ++k;
+            ASSERT_EQ(edges.size() - k, expected.size()) << "from " << start << " by " << block;
+            for (std::size_t i = 0; i < expected.size(); ++i, ++k) {
+                ASSERT_EQ(edges[k].rising, expected[i].rising) << i;
+                ASSERT_NEAR(edges[k].time, expected[i].time, 0.1 / c.rate) << i;
+            }
+        }
+    }
+}
+
+const HalfCase kHalfCases[] = {
+    {"a clean tone at 44.1 kHz", 44100, 1800, 0, 1, true},
+    {"a clean long cycle at 48 kHz", 48000, 850, 0, 1, true},
+    {"a tone with a dropout at 44.1 kHz", 44100, 2400, 0, 0.05, true},
+    {"a tone in hiss at 96 kHz", 96000, 1800, 0.05, 1, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Signals, HalfRate, Rows(kHalfCases));
+
+TEST(HalfRate, OnlyWhereTheLowPassLeavesNothingToFoldBack)
+{
+    ConditionSettings halve;
+    halve.halve = true;
+    ConditionSettings nolowpass = halve;
+    nolowpass.lowpasshz = 0;
+    const struct {
+        double rate;
+        const ConditionSettings& settings;
+        int step;
+    } rows[] = {{44100, halve, 2}, {32000, halve, 2}, {22050, halve, 1}, {8000, halve, 1},
+                {44100, nolowpass, 1}, {44100, ConditionSettings{}, 1}};
+    for (const auto& row : rows) {
+        Conditioner state;
+        StartConditioner(state, row.rate, row.settings);
+        EXPECT_EQ(state.step, row.step) << row.rate << " Hz, low-pass " << row.settings.lowpasshz;
+    }
+}
+
 std::vector<Edge> EdgesOf(const std::vector<float>& x, double rate, float hysteresis)
 {
     std::vector<float> amplitude(x.size());
