@@ -1122,6 +1122,7 @@ TEST(ScancassChannels, DifferentProgramsOnTheTwoChannelsAreBothFound)
 namespace {
 
 const Bytes kOther = MakeSnapshot("OTHER", 0xF0, 0x7AE9, RandomBytes(120, 4));
+constexpr double kBurstAt = 6.0;   // seconds: inside kSnapshot's body
 
 // The mix reads the louder program cleanly; the quieter one on the right channel is found
 // by the channel passes all the same.
@@ -1140,7 +1141,8 @@ TEST(ScancassChannels, AProgramOnOneChannelBesideOneTheMixReads)
 
 struct ChannelCase {
     const char* what;
-    const char* input;     // "programs": one on each channel; "antiphase"; "mono"
+    const char* input;     // "programs": one on each channel; "antiphase"; "mono"; "burst":
+                           // a burst of noise on the left channel, in the body
     Strings args;
     int status;
     Strings files;         // the snapshots written
@@ -1157,6 +1159,10 @@ const ChannelCase kChannelCases[] = {
      "  left  "},
     {"right on a mono file reads its one channel", "mono", {"--channel", "right"}, 0,
      {"SCAN TEST.vz"}, "  mono  "},
+    {"left with a burst on it: its retries too read the left alone", "burst",
+     {"--channel", "left"}, 2, {"SCAN TEST.unverified.vz"}, "  left  "},
+    {"right beside a burst on the left", "burst", {"--channel", "right"}, 0, {"SCAN TEST.vz"},
+     "  right  "},
 };
 
 class ScancassChannel : public TableTest<ChannelCase> {};
@@ -1172,9 +1178,12 @@ TEST_P(ScancassChannel, ReadsThatSignalAlone)
         sample = static_cast<BYTE>(256 - sample);
     ::Capture mono;
     mono.channels = 1;
+    ::Capture burst;
+    burst.noisyleft = kBurstAt;
     WriteFile(dir.File("in.wav"),
               input == "programs"    ? TwoChannels(samples, EncassSamples(kOther), 0)
               : input == "antiphase" ? TwoChannels(samples, inverted, 0)
+              : input == "burst"     ? CaptureBytes(samples, burst)
                                      : CaptureBytes(samples, mono));
     const std::string out = dir.File("out");
     Strings args = c.args;

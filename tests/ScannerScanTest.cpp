@@ -369,6 +369,37 @@ TEST_P(ScanReach, ReadsNoFurtherThanTheRecordsEvidence)
 
 INSTANTIATE_TEST_SUITE_P(LongInputs, ScanReach, Rows(kReachCases));
 
+// The channels of a stereo side that carry the same signal are read alone only where the mix
+// fails, and there only as long as the readings disagree: not the whole side for one record.
+TEST(ScanFile, ReadsTheChannelsOnlyWhereTheMixFails)
+{
+    TempDir dir;
+    const Source source{"MISREAD", 0xF0, 0x7AE9, RandomBytes(300, 7)};
+    Source wrong = source;
+    wrong.body[150] ^= 0x5A;
+    std::vector<float> signal = EncassSignal(dir, source);
+    const std::vector<float> other = EncassSignal(dir, wrong);
+    // Byte 150 spliced in from the other recording: read cleanly, wrongly.
+    const std::size_t at = kSilenceSamples +
+                           (kLeaderBytes + kPreambleBytes + 1 + source.name.size() + 1) * kSamplesPerByte +
+                           kGapSamples + (kAddressBytes + 150) * kSamplesPerByte;
+    std::copy(other.begin() + static_cast<long>(at),
+              other.begin() + static_cast<long>(at + kSamplesPerByte),
+              signal.begin() + static_cast<long>(at));
+    const double record = static_cast<double>(signal.size()) / 22050;
+    signal.resize(signal.size() + 60 * 22050, 0.0f);
+    const std::string path = dir.File("side.wav");
+    WriteCapture(path, signal, With([](Capture& capture) {
+                     capture.rate = 8000;
+                     capture.snrdb = 30;
+                 }));
+    const ScanResult result = ScanFile(path);
+    ASSERT_EQ(result.records.size(), 1u) << result.error;
+    EXPECT_EQ(result.records[0].outcome, Outcome::Mismatch);
+    const double length = static_cast<double>(signal.size()) / 22050;
+    EXPECT_LT(result.secondsread, length + 3 * record);
+}
+
 TEST(ScanFile, HandsOnEachRecordBeforeReadingTheNext)
 {
     TempDir dir;
