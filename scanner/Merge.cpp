@@ -382,7 +382,8 @@ Entry EntryOf(const Program& program)
     for (const FoundRecord& reading : program.readings)
         if (&reading != best)
             entry.others.push_back(OtherOf(reading, *best));
-    if (entry.disagreements == 0) {
+    // Another version read in full is no failed combination.
+    if (entry.disagreements == 0 && !Trusted(entry.record.outcome)) {
         entry.disagreements = program.disagreements;
         entry.firstdisagreement = program.firstdisagreement;
     }

@@ -429,6 +429,27 @@ TEST_P(ScancassHeaderCut, SaysWhereAndMakesUpNoAddresses)
 
 INSTANTIATE_TEST_SUITE_P(Cuts, ScancassHeaderCut, Rows(kHeaderCuts));
 
+// A leader that leads to nothing, then a damaged record that waits for the end of the side:
+// the lines given there come in the order of their places.
+TEST_F(ScancassCli, ALeaderWithNoRecordComesInItsPlace)
+{
+    Bytes lone = EncassSamples(kSnapshot);
+    lone.resize(kSilenceSamples + 150 * kSamplesPerByte);
+    const Bytes damaged = Dropout(Dropout(EncassSamples(kSnapshot), kNameTapeBytes, 40),
+                                  kNameTapeBytes, 200);
+    ::Capture mono;
+    mono.channels = 1;
+    const Finished run = Scancass({"--list", In("side.wav", CaptureBytes(Concat(lone, damaged), mono))});
+    EXPECT_EQ(run.status, 2) << run.err;
+    const std::size_t waits = run.out.find(", waits for a later copy\n");
+    const std::size_t leader = run.out.find("  leader, no record after it");
+    const std::size_t settled = run.out.find("checksum mismatch", waits);
+    ASSERT_NE(waits, std::string::npos) << run.out;
+    ASSERT_NE(leader, std::string::npos) << run.out;
+    ASSERT_NE(settled, std::string::npos) << run.out;
+    EXPECT_LT(leader, settled) << run.out;
+}
+
 TEST_F(ScancassCli, CutRecordIsPartialWithTheBytesRead)
 {
     Bytes samples = EncassSamples(kSnapshot);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Several captures of one tape: takes of a record combined byte by byte, only across files,
-// only when no take verifies alone, and never when cleanly read bytes disagree.
+// Readings of one program, from takes or copies on one side: matched by type, addresses and
+// clean bytes, combined byte by byte only when no reading verifies alone, and never when
+// cleanly read bytes disagree.
 #include "Merge.h"
 
 #include "Harness.h"
@@ -211,6 +212,20 @@ TEST(Merge, CombinedUnverifiedKeepsTheTimeAndTakeOfItsFirstDoubtfulByte)
     const FoundRecord m2 = MergeCaptures({b, a})[0].record;
     EXPECT_DOUBLE_EQ(m2.firstdoubtful, b.bytetime[30]);
     EXPECT_EQ(m2.doubtfulsource, "b.wav");
+}
+
+TEST(Merge, TwoVersionsReadWholeAreTwoProgramsWithNoFailedCombination)
+{
+    std::vector<BYTE> other = kBody;
+    other[30] = static_cast<BYTE>(other[30] + 1);
+    const std::vector<Entry> entries =
+        MergeCaptures({Take("a.wav"), CleanRecord("a.wav", "GAME", 0x8000, other)});
+    ASSERT_EQ(entries.size(), 2u);
+    for (const Entry& entry : entries) {
+        EXPECT_EQ(entry.record.outcome, Outcome::Verified);
+        EXPECT_EQ(entry.disagreements, 0);
+        EXPECT_TRUE(entry.others.empty());
+    }
 }
 
 TEST(Merge, DifferentRecordsAreNotCombined)

@@ -382,6 +382,7 @@ struct RepairCase {
     std::vector<std::pair<std::size_t, int>> bits;   // body byte, bit (7 first) to weaken
     Outcome outcome;
     ByteTrust trust;   // of the weakened bytes
+    std::uint16_t checksumerror = 0;   // added to the recorded checksum
 };
 
 class RepairedBits : public TableTest<RepairCase> {};
@@ -393,7 +394,9 @@ TEST_P(RepairedBits, CountOnlyWhereTheChecksumCanTell)
     body[5] = 0x08;    // bit 3 set
     body[20] = 0x08;
     body[25] = 0x00;   // bit 3 clear
-    const TapeRecord record = Named({'R', 0}, body);
+    TapeRecord record = Named({'R', 0}, body);
+    if (c.checksumerror != 0)
+        record.checksum = static_cast<std::uint16_t>(ChecksumOf(record) + c.checksumerror);
     EdgeTape tape;
     tape.Record(record).Silence(1.0);
     const double start = 0.5 + (kLeaderBytes + kPreambleBytes + 1 + 2 + 4) * 8 * tape.period +
@@ -415,7 +418,14 @@ TEST_P(RepairedBits, CountOnlyWhereTheChecksumCanTell)
     EXPECT_EQ(records[0].outcome, c.outcome);
     for (const auto& [index, bit] : c.bits)
         EXPECT_EQ(records[0].trust[index], c.trust) << index;
-    if (c.outcome == Outcome::Mismatch) {
+    if (c.checksumerror != 0) {
+        // Nothing confirms the rebuilt byte: it is where the doubt begins.
+        EXPECT_STREQ(DistrustReason(records[0]), "checksum mismatch");
+        EXPECT_EQ(FirstDoubtfulByte(records[0]), static_cast<int>(c.bits.front().first));
+        EXPECT_NEAR(records[0].firstdoubtful,
+                    start + static_cast<double>(c.bits.front().first * 8) * tape.period,
+                    tape.period);
+    } else if (c.outcome == Outcome::Mismatch) {
         EXPECT_STREQ(DistrustReason(records[0]), "doubtful bytes the checksum cannot confirm");
     } else {
         EXPECT_EQ(DistrustReason(records[0]), nullptr);
@@ -429,6 +439,7 @@ const RepairCase kRepairCases[] = {
     {"a one and a zero of one weight", {{5, 3}, {25, 3}}, Outcome::Mismatch, ByteTrust::Doubtful},
     // 0x08 + 0x08 against 0x10: two ones of weight 8 and a zero of weight 16.
     {"three that cancel", {{5, 3}, {20, 3}, {25, 4}}, Outcome::Mismatch, ByteTrust::Doubtful},
+    {"one bit under a wrong checksum", {{5, 3}}, Outcome::Mismatch, ByteTrust::Repaired, 0x0400},
 };
 
 INSTANTIATE_TEST_SUITE_P(WeakenedBits, RepairedBits, Rows(kRepairCases));
