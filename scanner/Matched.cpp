@@ -23,6 +23,7 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr int kPhases = 16;              // sub-sample steps the templates are laid at
 constexpr double kLowCorner = 0.6;       // of the bit rate (350 Hz nominal): hum and pink hiss
 constexpr double kHighCorner = 4.5;      // of the bit rate (2.6 kHz nominal)
+constexpr double kTilts[] = {0.0, 1.0};  // the band-passes tried: flat, and for pink hiss
 constexpr double kFilterBits = 3.0;      // the band-pass's length
 constexpr double kRebuildSpread = 0.004; // the templates follow the period this closely
 constexpr double kPhaseGain = 0.08;      // of the timing error, on the next start
@@ -110,6 +111,7 @@ template <std::size_t N> double WaveAt(const std::array<BYTE, N>& wave, double t
 // whole sample), the twice-filtered waveforms' difference and sum and each one's slope.
 struct Shapes {
     double period = 0; // capture samples per bit
+    double tilt = 0;   // of the band-pass's response
     int first = 0;     // the first entry's place after the whole sample of the start
     int length = 0;
     std::vector<float> diff;      // [phase * length + k]: 1's minus 0's
@@ -117,23 +119,34 @@ struct Shapes {
     std::vector<float> slope[2];  // d/dt of each, for the timing error
     double slopegain[2] = {0, 0}; // timing error per sample of offset, at unit amplitude
     double energy = 0;            // of a filtered 0
+    double gap[2] = {0, 0};       // the gap's correlation with each, at unit amplitude
 };
 
-std::vector<double> BandPass(double rate, double period)
+// The band-pass, linear in phase, its response rising as the frequency to the power `tilt`/2
+// across the band: once for the signal and once for the template, that weighs each frequency
+// by its power `tilt`, which whitens hiss falling as 1/f to that power.
+std::vector<double> BandPass(double rate, double period, double tilt)
 {
     const double bitrate = rate / period;
     const int half = std::max(2, static_cast<int>(kFilterBits * period / 2));
     std::vector<double> h(static_cast<std::size_t>(2 * half + 1));
     const double lo = kLowCorner * bitrate / rate;
     const double hi = std::min(0.45, kHighCorner * bitrate / rate);
-    // The ideal band-pass's impulse response, a low-pass less a low-pass, in a Blackman window.
-    const auto lowpass = [](double corner, int n) {
-        return n == 0 ? 2 * corner : std::sin(2 * kPi * corner * n) / (kPi * n);
-    };
+    const double middle = std::sqrt(lo * hi);
+    // The response sampled across the band, back to an impulse response in a Blackman window.
+    constexpr int kSteps = 512;
+    const double step = (hi - lo) / kSteps;
+    std::vector<double> gain(kSteps);
+    for (int k = 0; k < kSteps; ++k)
+        gain[static_cast<std::size_t>(k)] = std::pow((lo + (k + 0.5) * step) / middle, tilt / 2);
     for (int n = -half; n <= half; ++n) {
+        double sum = 0;
+        for (int k = 0; k < kSteps; ++k)
+            sum +=
+                gain[static_cast<std::size_t>(k)] * std::cos(2 * kPi * (lo + (k + 0.5) * step) * n);
         const double window =
             0.42 + 0.5 * std::cos(kPi * n / half) + 0.08 * std::cos(2 * kPi * n / half);
-        h[static_cast<std::size_t>(n + half)] = (lowpass(hi, n) - lowpass(lo, n)) * window;
+        h[static_cast<std::size_t>(n + half)] = 2 * step * sum * window;
     }
     // h twice: the signal's filter and the template's.
     std::vector<double> hh(2 * h.size() - 1, 0.0);
@@ -143,9 +156,10 @@ std::vector<double> BandPass(double rate, double period)
     return hh;
 }
 
-void BuildShapes(Shapes& shapes, double rate, double period)
+void BuildShapes(Shapes& shapes, double rate, double period, double tilt)
 {
-    const std::vector<double> hh = BandPass(rate, period);
+    const std::vector<double> hh = BandPass(rate, period, tilt);
+    shapes.tilt = tilt;
     const int centre = static_cast<int>(hh.size() / 2);
     const int span = static_cast<int>(std::ceil(period)) + 2;
     shapes.period = period;
@@ -199,6 +213,15 @@ void BuildShapes(Shapes& shapes, double rate, double period)
         energy += wave[0][1][static_cast<std::size_t>(k)] *
                   shape[0][1][static_cast<std::size_t>(k - shapes.first)];
     shapes.energy = energy;
+    // What the gap after the name gives each bit's correlation where the next bit would be.
+    const int gap = static_cast<int>(std::ceil(kGapBits * period));
+    for (int b = 0; b < 2; ++b) {
+        double cross = 0;
+        for (int k = 0; k < gap && k - shapes.first < shapes.length; ++k)
+            cross += WaveAt(NULL_BIT, k, period * kGapBits) *
+                     shape[b][1][static_cast<std::size_t>(k - shapes.first)];
+        shapes.gap[b] = cross;
+    }
 }
 
 // The correlations of the samples with the templates for a bit starting at `start`.
@@ -246,6 +269,7 @@ struct Levels {
     double mean[2][2] = {}; // the evidence for a 1, by the bit before and this bit
     double spread = 1;      // its deviation
     double own[2] = {};     // a bit's correlation with its own waveform, by its value
+    double ownspread = 1;   // its deviation
     double amplitude = 0;   // of the signal against the templates' scale
 };
 
@@ -284,7 +308,7 @@ double Margin(const Levels& levels, int previous, double evidence)
 bool ReadSoft(Matcher& m, Soft& bit)
 {
     if (std::fabs(m.period / m.shapes.period - 1.0) > kRebuildSpread)
-        BuildShapes(m.shapes, m.rate, m.period);
+        BuildShapes(m.shapes, m.rate, m.period, m.shapes.tilt);
     Correlation c;
     if (!Correlate(m.samples, m.shapes, m.start, c))
         return false;
@@ -332,9 +356,15 @@ bool Presence(Matcher& m, double& presence)
     Correlation c;
     if (!Correlate(m.samples, m.shapes, m.start, c))
         return false;
+    // Each bit's correlation, its level against the gap's, the one that tells them apart best.
     const Levels& l = m.levels;
-    const double scale = (l.mean[0][1] - l.mean[0][0]) / (l.spread * l.spread);
-    presence = scale * std::max(Own(c, 0) - l.own[0] / 2, Own(c, 1) - l.own[1] / 2);
+    presence = -1e300;
+    for (int b = 0; b < 2; ++b) {
+        const double gap = l.amplitude * m.shapes.gap[b];
+        const double llr =
+            (l.own[b] - gap) / (l.ownspread * l.ownspread) * (Own(c, b) - (l.own[b] + gap) / 2);
+        presence = std::max(presence, llr);
+    }
     return true;
 }
 
@@ -343,6 +373,7 @@ struct KnownBit {
     int value;
     double diff;
     double sum;
+    double start; // samples
 };
 
 void Calibrate(Levels& levels, const std::vector<KnownBit>& known, double energy)
@@ -372,6 +403,12 @@ void Calibrate(Levels& levels, const std::vector<KnownBit>& known, double energy
         spread += d * d;
     }
     levels.spread = std::sqrt(spread / static_cast<double>(known.size()));
+    double ownspread = 0;
+    for (const KnownBit& k : known) {
+        const double d = (k.sum + (k.value == 1 ? k.diff : -k.diff)) / 2 - levels.own[k.value];
+        ownspread += d * d;
+    }
+    levels.ownspread = std::sqrt(ownspread / static_cast<double>(known.size()));
     levels.amplitude = levels.own[0] / energy;
 }
 
@@ -409,13 +446,46 @@ bool Acquire(Matcher& m)
         const int value = j % 8 == one ? 1 : 0;
         const int previous = (j - 1) % 8 == one ? 1 : 0;
         known.push_back({previous, value, bits[static_cast<std::size_t>(j)].diff,
-                         bits[static_cast<std::size_t>(j)].sum});
+                         bits[static_cast<std::size_t>(j)].sum, 0});
     }
     Calibrate(m.levels, known, m.shapes.energy);
     if (!(m.levels.mean[0][1] > m.levels.mean[0][0]) || !(m.levels.spread > 0))
         return false;
     m.start = bestat + kAcquireBits * m.period;
     m.previous = (kAcquireBits - 1) % 8 == one ? 1 : 0;
+    return true;
+}
+
+// Of the band-passes of kTilts, the one that tells the known bits apart best: hiss of
+// another colour is whitened by another. The levels measured on them with it.
+bool ChooseBand(Matcher& m, std::vector<KnownBit>& known)
+{
+    double best = -1;
+    Shapes chosen;
+    Levels levels;
+    for (const double tilt : kTilts) {
+        Shapes shapes;
+        BuildShapes(shapes, m.rate, m.shapes.period, tilt);
+        for (KnownBit& k : known) {
+            Correlation c;
+            if (!Correlate(m.samples, shapes, k.start, c))
+                return false;
+            k.diff = c.diff;
+            k.sum = c.sum;
+        }
+        Levels measured;
+        Calibrate(measured, known, shapes.energy);
+        const double apart = (measured.mean[0][1] - measured.mean[0][0]) / measured.spread;
+        if (measured.spread > 0 && apart > best) {
+            best = apart;
+            chosen = shapes;
+            levels = measured;
+        }
+    }
+    if (best <= 0)
+        return false;
+    m.shapes = std::move(chosen);
+    m.levels = levels;
     return true;
 }
 
@@ -434,7 +504,7 @@ bool Frame(Matcher& m, int most)
         Soft bit;
         if (!ReadSoft(m, bit))
             return false;
-        read.push_back({previous, bit.value, c.diff, c.sum});
+        read.push_back({previous, bit.value, c.diff, c.sum, bit.time * m.rate});
         bits = ((bits << 1) | static_cast<std::uint64_t>(bit.value)) & kFrameMask;
         doubtful = ((doubtful << 1) | (bit.margin < kDoubtfulMargin ? 1u : 0u)) & kFrameMask;
         const std::size_t misfits =
@@ -450,11 +520,10 @@ bool Frame(Matcher& m, int most)
                 return b < 8 * kPreambleBytes ? (b % 8 == 0 ? 0 : 1) : (b % 8 == 7 ? 1 : 0);
             };
             known.push_back({static_cast<int>(value(back + 1)), static_cast<int>(value(back)),
-                             read[i].diff, read[i].sum});
+                             read[i].diff, read[i].sum, read[i].start});
         }
-        Calibrate(m.levels, known, m.shapes.energy);
         m.previous = 0;
-        return m.levels.mean[0][1] > m.levels.mean[0][0] && m.levels.spread > 0;
+        return ChooseBand(m, known);
     }
     return false;
 }
@@ -522,7 +591,10 @@ bool ReadFramed(Matcher& m, FoundRecord& record)
         const bool byvalue = soft.byte.value == 0 || i + 1 == kNameBytes;
         const bool clear = std::fabs(presence) >= kDoubtfulMargin;
         const bool end = soft.byte.trust == ByteTrust::Clean || !clear ? byvalue : presence < 0;
-        if (std::fabs(presence) < kFirmMargin)
+        // After a firm 0 the gap only confirms the end; after the 17th character it is all
+        // that shows it.
+        const bool terminated = soft.byte.value == 0 && soft.byte.firm;
+        if (std::fabs(presence) < (terminated ? kDoubtfulMargin : kFirmMargin))
             record.namefirm = false;
         if (clear && (presence < 0) != byvalue) {
             record.nametrust[at] = ByteTrust::Doubtful;
@@ -624,7 +696,7 @@ bool ReadMatched(AudioInput& audio, const MatchedRegion& region, FoundRecord& re
     m.period = region.period * m.rate;
     m.calibrated = m.period;
     m.start = region.from * m.rate;
-    BuildShapes(m.shapes, m.rate, m.period);
+    BuildShapes(m.shapes, m.rate, m.period, kTilts[0]);
     m.samples.base =
         std::max<std::int64_t>(0, static_cast<std::int64_t>(m.start) + m.shapes.first - 1);
     const bool framed = Acquire(m) && Frame(m, kLeadBits + kFrameBits + kLeadSlack);

@@ -161,10 +161,10 @@ const DamageCase kDamage[] = {
                      0.0f);
      },
      Outcome::Repaired, true},
-    // Read right, but with margins too small to confirm the name by this reading alone.
+    // A bit's margin is its own evidence: a name at half level, well above the hiss, is firm.
     {"the name at half level",
-     [](std::vector<float>& x) { Fade(x, kNameAt, 4 * kSamplesPerByte, 0.5); },
-     Outcome::Unconfirmed, false},
+     [](std::vector<float>& x) { Fade(x, kNameAt, 4 * kSamplesPerByte, 0.5); }, Outcome::Verified,
+     true},
     // Faded bits read from their neighbours' tails, firmly and wrong.
     {"bits of the name faded to a tenth",
      [](std::vector<float>& x) {
