@@ -247,9 +247,11 @@ std::string ReportLine(const Entry& entry, const Written& written)
     line += "  " + Plural(record.attempts, "attempt");
     if (record.takes > 1) {
         // Copies on one capture are told apart by their times alone.
-        const bool onefile = std::all_of(entry.sources.begin(), entry.sources.end(),
-                                         [&record](const std::string& s) { return s == record.source; });
-        line += ", merged from " + std::to_string(record.takes) + (onefile ? " copies (" : " takes (");
+        const bool onefile =
+            std::all_of(entry.sources.begin(), entry.sources.end(),
+                        [&record](const std::string& source) { return source == record.source; });
+        line += ", merged from " + std::to_string(record.takes) +
+                (onefile ? " copies (" : " takes (");
         for (std::size_t i = 0; i < entry.sources.size(); ++i)
             line += (i > 0 ? ", " : "") + (onefile ? "" : Shown(entry.sources[i]) + " ") +
                     FormatTime(i < entry.positions.size() ? entry.positions[i] : 0);

@@ -439,7 +439,8 @@ TEST_F(ScancassCli, ALeaderWithNoRecordComesInItsPlace)
                                   kNameTapeBytes, 200);
     ::Capture mono;
     mono.channels = 1;
-    const Finished run = Scancass({"--list", In("side.wav", CaptureBytes(Concat(lone, damaged), mono))});
+    const Finished run =
+        Scancass({"--list", In("side.wav", CaptureBytes(Concat(lone, damaged), mono))});
     EXPECT_EQ(run.status, 2) << run.err;
     const std::size_t waits = run.out.find(", waits for a later copy\n");
     const std::size_t leader = run.out.find("  leader, no record after it");
