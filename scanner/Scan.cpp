@@ -436,8 +436,9 @@ void Retry(AudioInput& audio, FoundRecord& record, double end, unsigned threads,
         if (audio.failed)
             continue;   // nothing more can be read
         if (!read[k].done && threads > 1) {
-            // The next rows at once, from this one on.
-            const std::size_t count = std::min<std::size_t>(threads, rows.size() - k);
+            // The next rows at once, from this one on; the first alone, since it is often the
+            // last: two readings alike end the retries.
+            const std::size_t count = std::min<std::size_t>(k == 0 ? 1 : threads, rows.size() - k);
             std::vector<std::thread> pool;
             for (std::size_t i = 1; i < count; ++i)
                 pool.emplace_back(
