@@ -68,6 +68,26 @@ CleanupGuard::~CleanupGuard()
     ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
 }
 
+namespace {
+
+sigset_t before;         // the calling thread's mask before LeaveEndingSignals
+bool left = false;
+
+}  // namespace
+
+void LeaveEndingSignals()
+{
+    const sigset_t set = EndingSignals();
+    left = ::pthread_sigmask(SIG_BLOCK, &set, &before) == 0;
+}
+
+void TakeEndingSignals()
+{
+    if (left)
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    left = false;
+}
+
 int HoldTemporary(const char* path)
 {
     if (std::strlen(path) >= PATH_MAX)

@@ -25,6 +25,12 @@ private:
     sigset_t saved_;   // the thread's signal mask before
 };
 
+// The calling thread, and the threads it starts from then on, leave the three signals to the
+// threads started before (the one that makes the temporary files); TakeEndingSignals takes
+// them back, and a signal that came meanwhile ends the program then.
+void LeaveEndingSignals();
+void TakeEndingSignals();
+
 // Registers `path` for removal on a signal: a slot to release, or -1 when every slot is
 // taken (the file is then removed only by the program's own clean-up).
 int HoldTemporary(const char* path);

@@ -227,6 +227,16 @@ std::string StageSnapshot(SnapshotBatch& batch, const std::string& filename,
     std::string temporary;
     int fd = -1;
     int slot = -1;
+#ifdef O_TMPFILE
+    // A file with no name until the commit links it into place: nothing to remove after a
+    // failure or a signal, and one name fewer to make and remove in the folder. The commit
+    // names it through /proc; without either, a named temporary file as below.
+    static const bool unnamed = ::access("/proc/self/fd", X_OK) == 0;
+    if (unnamed && !batch.force) {
+        const std::string folder = batch.folder.empty() ? "." : batch.folder;
+        fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    }
+#endif
     // O_EXCL: a name someone else holds is never opened, a symbolic link never followed.
     // Signals wait while the file is made and registered for removal, so that a run stopped
     // then leaves none behind.
@@ -246,7 +256,8 @@ std::string StageSnapshot(SnapshotBatch& batch, const std::string& filename,
         const int error = errno;
         ::close(fd);
         CleanupGuard guard;
-        ::unlink(temporary.c_str());
+        if (!temporary.empty())
+            ::unlink(temporary.c_str());
         ReleaseTemporary(slot);
         return kNotWritten + SystemReason(error);
     }
@@ -281,6 +292,35 @@ bool SameContents(const std::string& a, const std::string& b)
 
 }  // namespace
 
+namespace {
+
+// An unnamed file linked at its name, which a link never replaces; `error` the sync's. Its
+// result as CommitSnapshots gives it.
+std::string PlaceUnnamed(const SnapshotBatch& batch, const SnapshotBatch::Pending& file,
+                         int error)
+{
+    const std::string self = "/proc/self/fd/" + std::to_string(file.fd);
+    const std::string target = JoinPath(batch.folder, file.filename);
+    bool there = false;
+    bool linked = false;
+    if (error == 0) {
+        linked = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        error = linked ? 0 : errno;
+        // A file with exactly these bytes is the snapshot already: a second take, a rerun.
+        there = error == EEXIST && SameContents(self, target);
+    }
+    if (::close(file.fd) != 0 && error == 0) {
+        error = errno;
+        if (linked)
+            ::unlink(target.c_str());
+    }
+    if (error == 0)
+        return "";
+    return there ? kAlreadyThere : error == EEXIST ? kExists : kNotWritten + SystemReason(error);
+}
+
+}  // namespace
+
 std::vector<std::string> CommitSnapshots(SnapshotBatch& batch)
 {
     std::vector<std::string> problems(batch.pending.size());
@@ -294,6 +334,11 @@ std::vector<std::string> CommitSnapshots(SnapshotBatch& batch)
     for (std::size_t i = 0; i < batch.pending.size(); ++i) {
         const SnapshotBatch::Pending& file = batch.pending[i];
         int error = flushed || ::fsync(file.fd) == 0 ? 0 : errno;
+        if (file.temporary.empty()) {
+            problems[i] = PlaceUnnamed(batch, file, error);
+            moved = moved || problems[i].empty();
+            continue;
+        }
         if (::close(file.fd) != 0 && error == 0)
             error = errno;
         CleanupGuard guard;
@@ -344,4 +389,110 @@ std::string WriteSnapshot(const std::string& folder, const std::string& filename
     if (!problem.empty())
         return problem;
     return CommitSnapshots(batch).front();
+}
+
+namespace {
+
+void CommitBatch(SnapshotWriter& writer)
+{
+    const std::vector<std::string> problems = CommitSnapshots(writer.batch);
+    std::lock_guard<std::mutex> hold(writer.lock);
+    for (std::size_t i = 0; i < problems.size(); ++i) {
+        writer.results[writer.inbatch[i]] = problems[i];
+        writer.done[writer.inbatch[i]] = 1;
+    }
+    writer.inbatch.clear();
+    writer.changed.notify_all();
+}
+
+void RunWriter(SnapshotWriter& writer)
+{
+    for (;;) {
+        SnapshotWriter::Job job;
+        std::size_t number = 0;
+        {
+            std::unique_lock<std::mutex> hold(writer.lock);
+            const auto asked = [&writer] {
+                return !writer.inbatch.empty() && writer.commitbelow > writer.inbatch.front();
+            };
+            writer.changed.wait(hold, [&] { return !writer.jobs.empty() || writer.stopping || asked(); });
+            if (writer.jobs.empty()) {
+                const bool stop = writer.stopping;
+                hold.unlock();
+                CommitBatch(writer);
+                if (stop)
+                    return;
+                continue;
+            }
+            job = std::move(writer.jobs.front());
+            writer.jobs.pop_front();
+            number = writer.given - writer.jobs.size() - 1;
+            writer.changed.notify_all();
+        }
+        const std::string problem = StageSnapshot(writer.batch, job.filename, job.bytes);
+        if (problem.empty()) {
+            writer.inbatch.push_back(number);
+        } else {
+            std::lock_guard<std::mutex> hold(writer.lock);
+            writer.results[number] = problem;
+            writer.done[number] = 1;
+            writer.changed.notify_all();
+        }
+        if (writer.batch.pending.size() >= kBatchSnapshots)
+            CommitBatch(writer);
+    }
+}
+
+}  // namespace
+
+void StartWriter(SnapshotWriter& writer, const std::string& folder, bool force)
+{
+    StartBatch(writer.batch, folder, force);
+    writer.thread = std::thread(RunWriter, std::ref(writer));
+}
+
+std::size_t GiveSnapshot(SnapshotWriter& writer, const std::string& filename,
+                         std::vector<BYTE> bytes)
+{
+    std::unique_lock<std::mutex> hold(writer.lock);
+    // No more waiting than a batch: the bytes held stay bounded.
+    writer.changed.wait(hold, [&writer] { return writer.jobs.size() < kBatchSnapshots; });
+    writer.jobs.push_back(SnapshotWriter::Job{filename, std::move(bytes)});
+    writer.results.emplace_back();
+    writer.done.push_back(0);
+    writer.changed.notify_all();
+    return writer.given++;
+}
+
+void CommitGiven(SnapshotWriter& writer)
+{
+    std::lock_guard<std::mutex> hold(writer.lock);
+    writer.commitbelow = writer.given;
+    writer.changed.notify_all();
+}
+
+bool SnapshotResult(SnapshotWriter& writer, std::size_t number, bool wait, std::string& result)
+{
+    std::unique_lock<std::mutex> hold(writer.lock);
+    if (wait) {
+        writer.commitbelow = std::max(writer.commitbelow, number + 1);
+        writer.changed.notify_all();
+        writer.changed.wait(hold, [&] { return writer.done[number] != 0; });
+    }
+    if (writer.done[number] == 0)
+        return false;
+    result = writer.results[number];
+    return true;
+}
+
+void StopWriter(SnapshotWriter& writer)
+{
+    if (!writer.thread.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> hold(writer.lock);
+        writer.stopping = true;
+        writer.changed.notify_all();
+    }
+    writer.thread.join();
 }

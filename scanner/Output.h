@@ -7,7 +7,11 @@
 #include "Cassette.h"
 #include "Record.h"
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -67,6 +71,40 @@ std::string StageSnapshot(SnapshotBatch& batch, const std::string& filename,
 // file) and syncs the folder. One entry per staged file, in order: empty when it is in
 // place, else why not (its temporary file is gone then). The batch is empty afterwards.
 std::vector<std::string> CommitSnapshots(SnapshotBatch& batch);
+
+// Snapshots written on a thread of their own, so that the caller never waits on the disk
+// unless it asks to: each staged as it comes, in order, and committed when a batch is full or
+// when the caller asks. Each snapshot has a number, from 0 in the order given, and a result
+// as CommitSnapshots gives it once it is in place or has failed.
+struct SnapshotWriter {
+    SnapshotBatch batch;                  // the thread's alone
+    std::vector<std::size_t> inbatch;     // the numbers of the batch's files
+    std::thread thread;
+    std::mutex lock;
+    std::condition_variable changed;
+    struct Job {
+        std::string filename;
+        std::vector<BYTE> bytes;
+    };
+    std::deque<Job> jobs;                 // given, not yet staged
+    std::size_t given = 0;
+    std::size_t commitbelow = 0;          // the caller wants these in place now
+    std::vector<std::string> results;     // by number
+    std::vector<char> done;               // by number: the result is final
+    bool stopping = false;
+};
+
+void StartWriter(SnapshotWriter& writer, const std::string& folder, bool force);
+// Hands a snapshot over; its number.
+std::size_t GiveSnapshot(SnapshotWriter& writer, const std::string& filename,
+                         std::vector<BYTE> bytes);
+// Asks for every snapshot given so far to be put in place without waiting for a full batch.
+void CommitGiven(SnapshotWriter& writer);
+// True once snapshot `number` is in place or has failed, with its result; with `wait`, waits
+// for that.
+bool SnapshotResult(SnapshotWriter& writer, std::size_t number, bool wait, std::string& result);
+// Puts the rest in place and ends the thread.
+void StopWriter(SnapshotWriter& writer);
 
 // One snapshot staged and committed alone.
 std::string WriteSnapshot(const std::string& folder, const std::string& filename,

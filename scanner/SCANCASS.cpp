@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -209,6 +210,14 @@ int ParseOptions(int argc, char** argv, Options& options)
     return -1;
 }
 
+// A record's line, out once its snapshot is in place.
+struct Line {
+    Entry entry;
+    Written written;
+    std::ptrdiff_t snapshot = -1;   // the snapshot's number with the writer; -1 for none
+    std::chrono::steady_clock::time_point since;
+};
+
 // Everything a run carries from one record to the next: what is needed to name and write the
 // next snapshot, every program read so far, and the counts for the status.
 struct Run {
@@ -222,10 +231,9 @@ struct Run {
     bool failed = false;                // a file not read or a snapshot not written
     bool untrusted = false;
     std::vector<std::string> unreread;   // inputs --inspect could not read again
-    // Snapshots written but not yet in place, and the lines that wait for them, in order.
-    SnapshotBatch batch;
-    std::vector<std::pair<Entry, Written>> unprinted;
-    std::chrono::steady_clock::time_point oldest;
+    // Snapshots handed to the writer, and the lines that wait for them, in order.
+    SnapshotWriter writer;
+    std::deque<Line> unprinted;
 };
 
 // What the run keeps of a settled program's reading, to match the later ones against: its
@@ -238,15 +246,19 @@ FoundRecord Kept(const FoundRecord& record)
     return kept;
 }
 
-// Puts the batch's snapshots in place and prints their lines, so that a line is out only
-// once its snapshot is whole on the disk.
-void Flush(Run& run)
+// Prints the lines whose snapshots are in place, in order, up to the first that waits; with
+// `wait`, all of them, so that a line is out only once its snapshot is whole on the disk.
+void PrintLines(Run& run, bool wait)
 {
-    const std::vector<std::string> problems = CommitSnapshots(run.batch);
-    std::size_t staged = 0;
-    for (auto& [entry, written] : run.unprinted) {
-        if (!written.path.empty() && written.problem.empty() && written.note.empty())
-            written.problem = problems[staged++];
+    if (wait)
+        CommitGiven(run.writer);
+    while (!run.unprinted.empty()) {
+        Line& line = run.unprinted.front();
+        Written& written = line.written;
+        if (line.snapshot >= 0 &&
+            !SnapshotResult(run.writer, static_cast<std::size_t>(line.snapshot), wait,
+                            written.problem))
+            return;
         if (written.problem == kAlreadyThere) {
             written.note = kAlreadyThere;
             written.problem.clear();
@@ -255,21 +267,23 @@ void Flush(Run& run)
             Complain(written.path, written.problem);
             run.failed = true;
         }
-        Print(run.options->json ? JsonLine(entry, written) : ReportLine(entry, written));
+        Print(run.options->json ? JsonLine(line.entry, written) : ReportLine(line.entry, written));
+        run.unprinted.pop_front();
     }
-    run.unprinted.clear();
 }
 
-void Unprinted(Run& run, const Entry& entry, const Written& written)
+void Flush(Run& run) { PrintLines(run, true); }
+
+// A line to print once its snapshot, if it has one, is in place.
+void Unprinted(Run& run, const Entry& entry, const Written& written, std::ptrdiff_t snapshot = -1)
 {
-    if (run.unprinted.empty())
-        run.oldest = std::chrono::steady_clock::now();
-    run.unprinted.emplace_back(entry, written);
+    run.unprinted.push_back(Line{entry, written, snapshot, std::chrono::steady_clock::now()});
+    PrintLines(run, false);
 }
 
-// Writes a program's snapshot and prints its line as soon as the snapshot is in place (a
-// batch of them is synced at once), so a run stopped part way keeps every record it had
-// reported. The status follows the program's best reading, or its readings combined.
+// Hands a program's snapshot to the writer and prints its line as soon as the snapshot is in
+// place (a batch of them is synced at once), so a run stopped part way keeps every record it
+// had reported. The status follows the program's best reading, or its readings combined.
 void Settle(Run& run, int index)
 {
     Program& program = run.side.programs[static_cast<std::size_t>(index)];
@@ -282,10 +296,12 @@ void Settle(Run& run, int index)
     Written written;
     const std::string base = UniqueBaseName(
         run.book, SafeBaseName(record.name.data(), record.namelength, ++run.number));
+    std::ptrdiff_t snapshot = -1;
     if (!options.list) {
         const std::string filename = base + OutcomeSuffix(record.outcome);
         written.path = JoinPath(options.folder, filename);
-        written.problem = StageSnapshot(run.batch, filename, SnapshotBytes(record));
+        snapshot =
+            static_cast<std::ptrdiff_t>(GiveSnapshot(run.writer, filename, SnapshotBytes(record)));
     }
     program.path = written.path;
     if (!options.inspect.empty()) {
@@ -310,17 +326,19 @@ void Settle(Run& run, int index)
     program.entry.others.clear();
     program.readings = {program.entry.record};
     program.ranks.resize(1);
-    Unprinted(run, entry, written);
-    if (run.batch.pending.empty() || run.batch.pending.size() >= kBatchSnapshots)
-        Flush(run);
+    Unprinted(run, entry, written, snapshot);
 }
 
-// A record staged a while ago is put in place without waiting for more.
+// A record handed over a while ago is put in place without waiting for a full batch.
 void FlushIfOld(Run& run)
 {
-    const std::chrono::duration<double> age = std::chrono::steady_clock::now() - run.oldest;
-    if (!run.unprinted.empty() && age.count() >= kBatchSeconds)
-        Flush(run);
+    if (run.unprinted.empty())
+        return;
+    const std::chrono::duration<double> age =
+        std::chrono::steady_clock::now() - run.unprinted.front().since;
+    if (age.count() >= kBatchSeconds)
+        CommitGiven(run.writer);
+    PrintLines(run, false);
 }
 
 Entry Alone(const FoundRecord& record)
@@ -431,7 +449,12 @@ int main(int argc, char** argv)
     StartProgress(progress, !options.quiet);
     Run run;
     run.options = &options;
-    StartBatch(run.batch, options.folder, options.force);
+    if (!options.list) {
+        StartWriter(run.writer, options.folder, options.force);
+        // The writer alone takes the signals that end the run, so that it removes its
+        // temporary files: every other thread leaves them to it.
+        LeaveEndingSignals();
+    }
     // The files may be scanned at once, but each file's records, progress and result come
     // here in the order of the files, as from one thread.
     int before = 0;
@@ -485,6 +508,8 @@ int main(int argc, char** argv)
     ScanFiles(options.files, options.jobs > 0 ? options.jobs : AvailableCores(), events, scan);
     SettleWaiting(run, {}, {});
     Flush(run);
+    StopWriter(run.writer);
+    TakeEndingSignals();
     const int status = run.failed || run.tally.records == 0 ? kStatusError
                        : run.untrusted                      ? kStatusUntrusted
                                                             : kStatusTrusted;

@@ -17,11 +17,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -199,9 +201,20 @@ TEST(Write, NeverWritesThroughASymbolicLink)
     EXPECT_EQ(FolderNames(folder.Path()), (Names{"HELLO.vz", "target"}));
 }
 
-TEST(Write, NeverWritesThroughALinkPlantedAtATemporaryName)
+// The temporary names are easy to guess: every one this process may take is a link. A
+// replacing write goes through a named temporary file and finds none free; another writes an
+// unnamed file where the system has them, and a named one where not.
+struct PlantedCase {
+    const char* what;
+    bool force;
+};
+
+const PlantedCase kPlantedCases[] = {{"replacing", true}, {"not replacing", false}};
+
+class PlantedLinks : public TableTest<PlantedCase> {};
+
+TEST_P(PlantedLinks, NeverWritesThroughALinkPlantedAtATemporaryName)
 {
-    // The temporary names are easy to guess: every one this process may take is a link.
     TempDir folder;
     Put(folder.File("target"), "precious");
     for (int serial = 1; serial <= 1000; ++serial) {
@@ -209,11 +222,20 @@ TEST(Write, NeverWritesThroughALinkPlantedAtATemporaryName)
                                              std::to_string(serial) + ".tmp");
         ASSERT_EQ(::symlink(folder.File("target").c_str(), name.c_str()), 0);
     }
-    EXPECT_NE(WriteSnapshot(folder.Path(), "HELLO.vz", Counting(30), false), "");
+    const std::string problem =
+        WriteSnapshot(folder.Path(), "HELLO.vz", Counting(30), GetParam().force);
     const std::vector<BYTE> kept = Slurp(folder.File("target"));
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "precious");
-    EXPECT_FALSE(FileExists(folder.File("HELLO.vz")));
+    if (GetParam().force || !problem.empty()) {
+        EXPECT_NE(problem, "");
+        EXPECT_FALSE(FileExists(folder.File("HELLO.vz")));
+    } else {
+        EXPECT_EQ(Slurp(folder.File("HELLO.vz")), Counting(30));
+    }
+    EXPECT_EQ(FolderNames(folder.Path()).size(), 1000u + (problem.empty() ? 2 : 1));
 }
+
+INSTANTIATE_TEST_SUITE_P(Writes, PlantedLinks, Rows(kPlantedCases));
 
 TEST(Write, ForceReplacesTheFileWhole)
 {
@@ -354,6 +376,34 @@ TEST(Write, BatchPutsEachFileInPlaceAtTheCommit)
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "precious");
     EXPECT_TRUE(batch.pending.empty());
     EXPECT_TRUE(CommitSnapshots(batch).empty());
+}
+
+// The writer's thread stages each snapshot as it comes and puts none in place before a commit
+// is asked for (or a batch is full); each result comes back under the snapshot's number.
+TEST(Write, WriterPutsSnapshotsInPlaceWhenAskedEachWithItsResult)
+{
+    TempDir folder;
+    Put(folder.File("B.vz"), "precious");
+    SnapshotWriter writer;
+    StartWriter(writer, folder.Path(), false);
+    const std::size_t a = GiveSnapshot(writer, "A.vz", Counting(10));
+    const std::size_t b = GiveSnapshot(writer, "B.vz", Counting(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::string result;
+    EXPECT_FALSE(SnapshotResult(writer, a, false, result));
+    EXPECT_FALSE(FileExists(folder.File("A.vz")));
+    const std::size_t c = GiveSnapshot(writer, "C.vz", Counting(30));
+    CommitGiven(writer);
+    const std::size_t numbers[] = {a, b, c};
+    const char* results[] = {"", "exists; --force replaces it", ""};
+    for (std::size_t i = 0; i < 3; ++i) {
+        ASSERT_TRUE(SnapshotResult(writer, numbers[i], true, result));
+        EXPECT_EQ(result, results[i]) << i;
+    }
+    StopWriter(writer);
+    EXPECT_EQ(FolderNames(folder.Path()), (Names{"A.vz", "B.vz", "C.vz"}));
+    EXPECT_EQ(Slurp(folder.File("A.vz")), Counting(10));
+    EXPECT_EQ(Slurp(folder.File("C.vz")), Counting(30));
 }
 
 TEST(Write, PathsAreJoinedAsShown)
