@@ -5,8 +5,10 @@
 # WAV and as stereo and mono FLAC; times SCANCASS on all cores and on one thread against sox
 # reading the same file (interleaved runs, medians), gives their peak RSS and how it grows
 # with the files of a run, and checks that every record of each side was found, in order,
-# and came back as it was written.
-# Usage: scanner.py ENCASS SCANCASS WORKDIR [ROUNDS]
+# and came back as it was written. With BASELINE set to another build's SCANCASS, that build
+# runs in the same interleaved rounds and its ratios are printed beside (the targets judge
+# the build under test alone).
+# Usage: [BASELINE=SCANCASS] scanner.py ENCASS SCANCASS WORKDIR [ROUNDS]
 import json
 import os
 import statistics
@@ -140,13 +142,17 @@ def main():
         case = dict(long_case, id=f"side-45min ({label})", files=[os.path.basename(path)])
         ok = check_records(scancass, work, case) & ok
 
+    baseline = os.environ.get("BASELINE")
     runs = {"SCANCASS, all cores": lambda side: [scancass, "--list", "-q", side],
             "SCANCASS -j 1": lambda side: [scancass, "--list", "-q", "-j", "1", side],
             "sox -t raw": lambda side: ["sox", side, "-t", "raw", "/dev/null"]}
+    if baseline:
+        runs["baseline, all cores"] = lambda side: [baseline, "--list", "-q", side]
+        runs["baseline -j 1"] = lambda side: [baseline, "--list", "-q", "-j", "1", side]
     print(f"speed, 45-minute sides of 44.1 kHz 16-bit, {rounds} interleaved rounds, medians"
-          f" ({os.cpu_count()} cores):")
+          f" ({os.cpu_count()} cores, load {os.getloadavg()[0]:.1f}):")
     print(f"  {'side':12s} {'sox':>8s} {'all cores':>10s} {'ratio':>6s} {'-j 1':>8s} {'ratio':>6s}"
-          f" {'peak RSS':>10s}")
+          f" {'peak RSS':>10s}" + (f"   baseline {'all':>6s} {'-j 1':>6s}" if baseline else ""))
     rss = {}
     for label, path in sides:
         timed(runs["sox -t raw"](path))                  # into the page cache
@@ -161,8 +167,13 @@ def main():
         all_t = statistics.median(times["SCANCASS, all cores"])
         one_t = statistics.median(times["SCANCASS -j 1"])
         peak = max(rss[("SCANCASS, all cores", label)], rss[("SCANCASS -j 1", label)])
+        beside = ""
+        if baseline:
+            base_all = statistics.median(times["baseline, all cores"])
+            base_one = statistics.median(times["baseline -j 1"])
+            beside = f"   ratios   {base_all / sox_t:6.2f} {base_one / sox_t:6.2f}"
         print(f"  {label:12s} {sox_t:7.3f}s {all_t:9.3f}s {all_t / sox_t:6.2f} {one_t:7.3f}s"
-              f" {one_t / sox_t:6.2f} {peak / 1024:8.1f} MiB", flush=True)
+              f" {one_t / sox_t:6.2f} {peak / 1024:8.1f} MiB" + beside, flush=True)
         if label in ("stereo WAV", "mono WAV"):
             ok = ok and all_t <= 0.5 * sox_t and one_t <= 1.0 * sox_t
         ok = ok and peak <= 16 * 1024

@@ -4,8 +4,9 @@
 # all cores and on one thread against sox reading the same file, peak memory, and every
 # record found in order; then the inputs that could make it slow, against a clean side of
 # WORST_MINUTES (default 10). Builds in build-bench; the sides are made once into
-# build-bench/side (delete the folder to make them anew).
-# Usage: bash bench/scanner.sh [ROUNDS]
+# build-bench/side (delete the folder to make them anew). BASELINE=PATH times another build's
+# SCANCASS in the same interleaved rounds, for a before and after.
+# Usage: [BASELINE=SCANCASS] bash bench/scanner.sh [ROUNDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh cmake g++ make pkg-config libsndfile1-dev sox libsox-fmt-all \
