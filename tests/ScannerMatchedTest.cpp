@@ -30,7 +30,8 @@ constexpr std::size_t kNameAt =
     kSilenceSamples + (kLeaderBytes + kPreambleBytes + 1) * kSamplesPerByte;
 constexpr std::size_t kBodyAt =
     kNameAt + 5 * kSamplesPerByte + kGapSamples + kAddressBytes * kSamplesPerByte;
-constexpr double kHissDb = 3.5; // the capture's signal to noise: the crossings fail here
+constexpr double kHissDb = 3.5;
+constexpr double kPinkLevel = 0.1; // the capture's signal to noise: the crossings fail here
 
 Bytes Body()
 {
@@ -102,11 +103,46 @@ bool Matched(const std::string& path, const FoundRecord& first, FoundRecord& rec
     return read;
 }
 
-TEST(MatchedReading, VerifiesARecordInHissTheEdgesCannot)
+// Hiss falling as 1/f, at ENCASS's rate: white noise through three one-pole low-passes
+// spread over the band, summed.
+void AddPinkHiss(std::vector<float>& x, double level)
 {
+    Noise noise;
+    double slow = 0, middle = 0, fast = 0;
+    for (float& sample : x) {
+        const double white = noise.Gauss();
+        slow = 0.99765 * slow + white * 0.0990460;
+        middle = 0.96300 * middle + white * 0.2965164;
+        fast = 0.57000 * fast + white * 1.0526913;
+        sample += static_cast<float>(level * (slow + middle + fast + white * 0.1848));
+    }
+}
+
+// Hiss of either colour, where the crossings fail.
+struct HissCase {
+    const char* what;
+    double whitedb;   // the capture's own white hiss; 0 for none
+    double pinklevel; // pink hiss added before, against ENCASS's full scale
+};
+
+const HissCase kHiss[] = {
+    {"white hiss", kHissDb, 0},
+    {"pink hiss", 0, kPinkLevel},
+};
+
+class MatchedHiss : public TableTest<HissCase>
+{
+};
+
+TEST_P(MatchedHiss, VerifiesARecordTheEdgesCannot)
+{
+    const HissCase& c = GetParam();
     TempDir dir;
     const std::string path = dir.File("hiss.wav");
-    WriteCapture(path, EncassSignal(dir), Hissy(kHissDb));
+    std::vector<float> signal = EncassSignal(dir);
+    if (c.pinklevel > 0)
+        AddPinkHiss(signal, c.pinklevel);
+    WriteCapture(path, signal, Hissy(c.whitedb));
     FoundRecord first;
     ASSERT_TRUE(EdgeReading(path, first));
     EXPECT_FALSE(Trusted(first.outcome));
@@ -120,6 +156,8 @@ TEST(MatchedReading, VerifiesARecordInHissTheEdgesCannot)
     EXPECT_EQ(scan.records[0].outcome, Outcome::Verified);
     EXPECT_TRUE(Right(scan.records[0]));
 }
+
+INSTANTIATE_TEST_SUITE_P(Hiss, MatchedHiss, Rows(kHiss));
 
 // Damage laid on the signal at ENCASS's rate before the capture is made.
 struct DamageCase {
