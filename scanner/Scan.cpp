@@ -388,7 +388,8 @@ bool SameReading(const FoundRecord& a, const FoundRecord& b)
 // Two readings that read every bit of the record clean, alike, and with a failing checksum:
 // the tape holds those bytes, and another setting would only read them again, or, worse,
 // match the sum by luck.
-bool NoBetterReading(const std::vector<FoundRecord>& readings, const std::vector<FoundRecord>& others)
+bool NoBetterReading(const std::vector<FoundRecord>& readings,
+                     const std::vector<FoundRecord>& others)
 {
     for (std::size_t i = 0; i < readings.size(); ++i) {
         if (!CleanMismatch(readings[i]))
@@ -640,7 +641,8 @@ void ScanStretch(AudioInput& audio, const std::string& path, const Plan& plan, i
                       cancels ? std::vector<Reading>{} : RowsOf(mix, audio));
             } else {
                 static const std::vector<FoundRecord> none;
-                Retry(audio, kept, end, threads, rows, plan.others != nullptr ? *plan.others : none);
+                Retry(audio, kept, end, threads, rows,
+                      plan.others != nullptr ? *plan.others : none);
             }
         }
         item.position = kept.position;
@@ -875,7 +877,8 @@ std::vector<Span> ChannelSpans(const Pass& mix)
         span.from = std::max(0.0, span.from - seconds - kRegionMargin);
         span.to += seconds + kRegionMargin;
     }
-    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.from < b.from; });
+    std::sort(spans.begin(), spans.end(),
+              [](const Span& a, const Span& b) { return a.from < b.from; });
     std::vector<Span> joined;
     for (const Span& span : spans) {
         if (!joined.empty() && span.from <= joined.back().to + kWarmUp)
@@ -973,10 +976,11 @@ void MergePass(std::vector<FoundRecord>& records, const std::vector<FoundRecord>
                const Handed& handed)
 {
     for (const FoundRecord& record : other) {
-        if (std::any_of(handed.heads.begin(), handed.heads.end(), [&record](const FoundRecord& head) {
-                return std::fabs(head.position - record.position) <= kSameRecord &&
-                       (!Trusted(record.outcome) || SameProgram(head, record));
-            }))
+        const auto beside = [&record](const FoundRecord& head) {
+            return std::fabs(head.position - record.position) <= kSameRecord &&
+                   (!Trusted(record.outcome) || SameProgram(head, record));
+        };
+        if (std::any_of(handed.heads.begin(), handed.heads.end(), beside))
             continue;
         auto at = records.begin();
         while (at != records.end() && at->position < record.position - kSameRecord)
