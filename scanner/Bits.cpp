@@ -69,15 +69,18 @@ struct Inner {
 };
 
 // Edges wanted and not found plus edges found and not wanted; `worst` is the largest
-// distance of a matched edge from its place, as a fraction of its tolerance.
+// distance of a matched edge from its place, as a fraction of its tolerance, and `found`
+// where each wanted edge was found (-1: not found).
 template <std::size_t N>
 int Misfits(const std::array<Expected, N>& expected, const Inner* inner, std::size_t count,
-            double& worst)
+            double& worst, std::array<double, 5>& found)
 {
     std::array<bool, kMostEdges> used{};
     int matched = 0;
     worst = 0;
-    for (const Expected& want : expected) {
+    for (std::size_t k = 0; k < N; ++k) {
+        const Expected& want = expected[k];
+        found[k] = -1;
         const double tolerance = want.boundary ? kBoundaryTolerance : kMiddleTolerance;
         std::size_t best = count;
         double bestdistance = tolerance;
@@ -92,6 +95,7 @@ int Misfits(const std::array<Expected, N>& expected, const Inner* inner, std::si
         }
         if (best < count) {
             used[best] = true;
+            found[k] = inner[best].at;
             worst = std::max(worst, bestdistance / tolerance);
             ++matched;
         }
@@ -148,10 +152,13 @@ BitReading ReadBit(const Edge* edges, std::size_t count, double start, double pe
     }
     double zerofit = 0;
     double onefit = 0;
-    const int zero = Misfits(Placed(kZero, places.zero), inner.data(), inners, zerofit);
-    const int one = Misfits(Placed(kOne, places.one), inner.data(), inners, onefit);
+    std::array<double, 5> zerofound{};
+    std::array<double, 5> onefound{};
+    const int zero = Misfits(Placed(kZero, places.zero), inner.data(), inners, zerofit, zerofound);
+    const int one = Misfits(Placed(kOne, places.one), inner.data(), inners, onefit, onefound);
     bit.value = one < zero ? 1 : 0;
     bit.fit = one < zero ? onefit : zerofit;
+    bit.found = one < zero ? onefound : zerofound;
     bit.stray = stray;
     const int best = one < zero ? one : zero;
     const int other = one < zero ? zero : one;

@@ -21,6 +21,7 @@ struct BitReading {
     int edges = 0;           // edges seen in the window: 0 means no signal there
     double fit = 0;          // the farthest edge from its place, as a fraction of its tolerance
     int stray = 0;           // edges inside the bit that no template explains, though ignored
+    std::array<double, 5> found{-1, -1, -1, -1, -1};   // its template's crossings, in bits; -1 none
 };
 
 // Where the crossings inside a bit lie, in bits from its start. A filter's phase shift

@@ -24,6 +24,7 @@ constexpr double kPeriodSpread = 0.15;   // the tracked period stays this near t
 constexpr int kMeanPairs = 16;           // the means follow the last this many pairs
 constexpr int kMeanOnes = 4;             // and the last this many 1s
 constexpr double kDoubtfulPull = 0.5;    // of the phase gain, for the edge a doubtful bit ended on
+constexpr double kPlaceGain = 1.0 / 32;  // how fast the crossings' places follow clean bits
 
 void ResetTrack(LeaderTrack& track)
 {
@@ -163,6 +164,11 @@ void AdvanceClock(BitClock& clock, const BitReading& bit)
         const double least = clock.calibrated * (1.0 - kPeriodSpread);
         const double most = clock.calibrated * (1.0 + kPeriodSpread);
         clock.period = clock.period < least ? least : (clock.period > most ? most : clock.period);
+        double* places = bit.value != 0 ? clock.places.one.data() : clock.places.zero.data();
+        const std::size_t count = bit.value != 0 ? clock.places.one.size() : clock.places.zero.size();
+        for (std::size_t i = 0; i < count; ++i)
+            if (bit.found[i] >= 0)
+                places[i] += kPlaceGain * (bit.found[i] - places[i]);
     }
     const double gain = bit.trust == BitTrust::Doubtful ? kDoubtfulPull * clock.settings.phasegain
                                                         : clock.settings.phasegain;

@@ -66,5 +66,6 @@ struct BitClock {
 
 void StartClock(BitClock& clock, const LeaderLock& lock, const ClockSettings& settings);
 // Moves to the next bit: onto the edge the bit ended with when it was read well, by one
-// period (the flywheel) when it was not.
+// period (the flywheel) when it was not. A clean bit pulls the period and the places of the
+// crossings toward its own.
 void AdvanceClock(BitClock& clock, const BitReading& bit);

@@ -139,7 +139,7 @@ const ScanCase kScanCases[] = {
     {"stereo in antiphase", With([](Capture& c) { c.antiphase = true; }), Channel::Left},
     // A burst of noise on the left channel ruins a body byte in the mix; the retry on the
     // right channel reads it.
-    {"noise on one channel", With([](Capture& c) { c.noisyleft = 4.9; }), Channel::Right, 3},
+    {"noise on one channel", With([](Capture& c) { c.noisyleft = 5.0; }), Channel::Right, 3},
 };
 
 INSTANTIATE_TEST_SUITE_P(CaptureConditions, ScanCaptures, Rows(kScanCases));

@@ -592,6 +592,40 @@ const FilteredCase kFilteredCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(PhaseShifts, LeaderBehindAFilter, Rows(kFilteredCases));
 
+// Clean bits move the places toward where their crossings were; a doubtful one does not.
+TEST(BitClock, PlacesFollowCleanBits)
+{
+    LeaderLock lock;
+    lock.start = 1.0;
+    lock.period = kNominalBit;
+    BitClock clock;
+    StartClock(clock, lock, ClockSettings{});
+    const double shift = 0.03;   // bits
+    for (int i = 0; i < 300; ++i) {
+        BitReading bit;
+        bit.value = i % 2;
+        bit.trust = BitTrust::Clean;
+        bit.endfound = true;
+        bit.end = clock.start + kNominalBit;
+        const double* written = bit.value != 0 ? kWrittenPlaces.one.data() : kWrittenPlaces.zero.data();
+        const std::size_t count = bit.value != 0 ? kWrittenPlaces.one.size() : kWrittenPlaces.zero.size();
+        for (std::size_t k = 0; k < count; ++k)
+            bit.found[k] = written[k] + shift;
+        AdvanceClock(clock, bit);
+    }
+    for (std::size_t k = 0; k < kWrittenPlaces.zero.size(); ++k)
+        EXPECT_NEAR(clock.places.zero[k], kWrittenPlaces.zero[k] + shift, 0.002) << k;
+    for (std::size_t k = 0; k < kWrittenPlaces.one.size(); ++k)
+        EXPECT_NEAR(clock.places.one[k], kWrittenPlaces.one[k] + shift, 0.002) << k;
+    const BitPlaces before = clock.places;
+    BitReading doubtful;
+    doubtful.endfound = true;
+    doubtful.end = clock.start + kNominalBit;
+    doubtful.found = {0.5, 0.6, 0.9, -1, -1};
+    AdvanceClock(clock, doubtful);
+    EXPECT_EQ(clock.places.zero, before.zero);
+}
+
 TEST(LeaderLocking, NoiseNeverLocks)
 {
     std::uint32_t state = 12345;
