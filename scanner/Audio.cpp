@@ -7,6 +7,10 @@
 
 #include <sndfile.h>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,16 +39,18 @@ std::string Reason(SNDFILE* file)
 }
 
 // Every value below is exact in float (a 16-bit sample scaled by a power of two, the sum of
-// two of them halved), so both paths give the same signal to the bit.
-void MeasureEnergy(AudioInput& audio, const float* left, const float* right,
-                   std::size_t stride, const float* out, std::size_t frames)
+// two of them halved), so both paths give the same signal to the bit. The channels are
+// read as stored, floats or 16-bit samples, and scaled here.
+template <class Sample>
+void MeasureEnergy(AudioInput& audio, const Sample* left, const Sample* right, float scale,
+                   const float* out, std::size_t frames)
 {
     float mix = 0;
     float each = 0;
     float first = 0;
     for (std::size_t i = 0; i < frames; i += kEnergyStride) {
-        const float a = left[i * stride];
-        const float b = right[i * stride];
+        const float a = static_cast<float>(left[2 * i]) * scale;
+        const float b = static_cast<float>(right[2 * i]) * scale;
         mix += out[i] * out[i];
         each += 0.5f * (a * a + b * b);
         first += a * a;
@@ -65,15 +71,19 @@ void MixShorts(AudioInput& audio, Channel channel, float* out, std::size_t frame
         for (std::size_t i = 0; i < frames; ++i)
             out[i] = static_cast<float>(in[2 * i + pick]) * kShortScale;
     } else {
-        for (std::size_t i = 0; i < frames; ++i)
-            out[i] = static_cast<float>(in[2 * i] + in[2 * i + 1]) * (0.5f * kShortScale);
-        // The energy wants the channels as floats: a few of them, into the float buffer.
-        float* channels = audio.interleaved.data();
-        for (std::size_t i = 0; i < frames; i += kEnergyStride) {
-            channels[2 * i] = static_cast<float>(in[2 * i]) * kShortScale;
-            channels[2 * i + 1] = static_cast<float>(in[2 * i + 1]) * kShortScale;
+        std::size_t i = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+        // Four frames at a time: each pair of samples summed into 32 bits by one instruction.
+        const __m128i ones = _mm_set1_epi16(1);
+        const __m128 half = _mm_set1_ps(0.5f * kShortScale);
+        for (; i + 4 <= frames; i += 4) {
+            const __m128i pairs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i));
+            _mm_storeu_ps(out + i, _mm_mul_ps(_mm_cvtepi32_ps(_mm_madd_epi16(pairs, ones)), half));
         }
-        MeasureEnergy(audio, channels, channels + 1, 2, out, frames);
+#endif
+        for (; i < frames; ++i)
+            out[i] = static_cast<float>(in[2 * i] + in[2 * i + 1]) * (0.5f * kShortScale);
+        MeasureEnergy(audio, in, in + 1, kShortScale, out, frames);
     }
 }
 
@@ -90,7 +100,7 @@ void MixFloats(AudioInput& audio, Channel channel, float* out, std::size_t frame
     } else if (channels == 2) {
         for (std::size_t i = 0; i < frames; ++i)
             out[i] = 0.5f * (in[2 * i] + in[2 * i + 1]);
-        MeasureEnergy(audio, in, in + 1, 2, out, frames);
+        MeasureEnergy(audio, in, in + 1, 1.0f, out, frames);
     } else {
         const float scale = 1.0f / static_cast<float>(channels);
         for (std::size_t i = 0; i < frames; ++i) {

@@ -521,13 +521,17 @@ TEST_P(AudioFormats, ReadAsLibsndfileReadsFloats)
               static_cast<sf_count_t>(kFrames));
     sf_close(in);
 
+    // The same values as floats: a stereo mix measures its channels' energies the same way.
+    const std::string floatpath = dir.File("g.wav");
+    SF_INFO floatinfo = readinfo;
+    floatinfo.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* copy = sf_open(floatpath.c_str(), SFM_WRITE, &floatinfo);
+    ASSERT_NE(copy, nullptr) << sf_strerror(nullptr);
+    sf_writef_float(copy, floats.data(), static_cast<sf_count_t>(kFrames));
+    sf_close(copy);
+
     const std::size_t channels = static_cast<std::size_t>(c.channels);
-    for (Channel channel : {Channel::Mix, Channel::Left, Channel::Right}) {
-        if (channels == 1 && channel != Channel::Mix)
-            continue;
-        AudioInput audio;
-        ASSERT_TRUE(OpenAudio(audio, path)) << audio.error;
-        std::vector<float> got(kFrames);
+    const auto read = [&](AudioInput& audio, Channel channel, std::vector<float>& got) {
         std::size_t done = 0;
         while (done < kFrames) {
             const std::size_t n = ReadAudio(audio, static_cast<std::int64_t>(done), channel,
@@ -535,7 +539,26 @@ TEST_P(AudioFormats, ReadAsLibsndfileReadsFloats)
             ASSERT_GT(n, 0u);
             done += n;
         }
+    };
+    for (Channel channel : {Channel::Mix, Channel::Left, Channel::Right}) {
+        if (channels == 1 && channel != Channel::Mix)
+            continue;
+        AudioInput audio;
+        ASSERT_TRUE(OpenAudio(audio, path)) << audio.error;
+        std::vector<float> got(kFrames);
+        read(audio, channel, got);
         CloseAudio(audio);
+        if (channels == 2 && channel == Channel::Mix) {
+            AudioInput same;
+            ASSERT_TRUE(OpenAudio(same, floatpath)) << same.error;
+            std::vector<float> again(kFrames);
+            read(same, channel, again);
+            CloseAudio(same);
+            EXPECT_EQ(audio.mixenergy, same.mixenergy);
+            EXPECT_EQ(audio.channelenergy, same.channelenergy);
+            EXPECT_EQ(audio.leftenergy, same.leftenergy);
+            EXPECT_GT(audio.leftenergy, 0.0);
+        }
         std::size_t differ = 0;
         for (std::size_t i = 0; i < kFrames; ++i) {
             const float* frame = floats.data() + i * channels;
