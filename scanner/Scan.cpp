@@ -580,7 +580,8 @@ constexpr double kLockSlack = 1.0;     // seconds a leader begun before a stretc
 void ScanStretch(AudioInput& audio, const std::string& path, const Plan& plan, int before,
                  double start, double until, unsigned threads, Piece& piece,
                  const std::function<void(Found&)>& found,
-                 const std::function<void(double, double)>* progress = nullptr)
+                 const std::function<void(double, double)>* progress = nullptr,
+                 bool joined = false)
 {
     Reading reading = kReadings[0];
     reading.channel = plan.channel;
@@ -595,11 +596,44 @@ void ScanStretch(AudioInput& audio, const std::string& path, const Plan& plan, i
     EdgeFeed feed;
     StartFeed(feed, pump);
     const RecordSettings settings{reading.polarity, reading.clock};
+    // `joined`: the stretch before reads every record begun before this one's start. When
+    // that start lies inside a leader, this stretch's first reading is of that leader, and
+    // reads no further than its own end: a leader minutes long is not read again by every
+    // stretch it spans.
+    bool inleader = false;
+    if (joined && start > 0) {
+        pump.edgesfrom = 0;
+        FeedUntil(feed, start);
+        LeaderSearch probe;
+        StartLeaderSearch(probe, reading.polarity);
+        LeaderLock lock;
+        for (std::size_t i = feed.first; i < feed.edges.size() && feed.edges[i].time < start; ++i)
+            FeedLeader(probe, feed.edges[i], lock);
+        inleader = probe.track[0].pairs >= kLockPairs || probe.track[1].pairs >= kLockPairs;
+        DropBefore(feed, start);
+        inleader = inleader && std::isfinite(until);
+    }
     FoundRecord record;
     RecordSearch search;
+    if (inleader) {
+        // Up to the stretch's end while that leader, or the record it frames, is read; on
+        // as usual once it has led to no record.
+        pump.stop = static_cast<std::int64_t>(std::ceil((until + kLockSlack) * audio.rate));
+        feed.more = [&pump, &search](EdgeFeed& self) {
+            if (!search.lost.empty())
+                pump.stop = std::numeric_limits<std::int64_t>::max();
+            return PumpBlock(pump, self);
+        };
+    }
     std::size_t lostseen = 0;
     for (;;) {
         const bool more = ReadRecord(feed, settings, until + kLockSlack, record, search);
+        if (inleader) {
+            if (pump.next >= pump.stop)
+                break;   // still in that leader or its record: nothing of its own here
+            inleader = false;
+            pump.stop = std::numeric_limits<std::int64_t>::max();
+        }
         for (; lostseen < search.lost.size(); ++lostseen) {
             Found item;
             item.islost = true;
@@ -781,7 +815,8 @@ void RunPass(Pass& pass, const std::vector<double>& starts, unsigned threads)
             return;
         }
         ScanStretch(own, *pass.path, pass.plan, pass.before, starts[i], until(i), each, piece,
-                    [&piece](Found& found) { piece.found.push_back(std::move(found)); });
+                    [&piece](Found& found) { piece.found.push_back(std::move(found)); }, nullptr,
+                    true);
         piece.mixenergy = own.mixenergy;
         piece.channelenergy = own.channelenergy;
         piece.framesread = own.framesread;

@@ -320,12 +320,15 @@ struct ReachCase {
     const char* what;
     int leaderbytes;   // 0x80 bytes; 65000 is fifteen minutes of leader
     bool record;       // a record follows, which claims 65535 bytes and holds 300
+    double stretch;    // seconds; 0 for one pass
+    unsigned threads;
 };
 
 const ReachCase kReachCases[] = {
-    {"a leader and then fifteen minutes of hiss", 255, false},
-    {"a leader of fifteen minutes, no record after it", 65000, false},
-    {"a record claiming 65535 bytes, then fifteen minutes of hiss", 255, true},
+    {"a leader and then fifteen minutes of hiss", 255, false, 0, 1},
+    {"a leader of fifteen minutes, no record after it", 65000, false, 0, 1},
+    {"a record claiming 65535 bytes, then fifteen minutes of hiss", 255, true, 0, 1},
+    {"a leader of fifteen minutes across minute-long stretches", 65000, false, 60, 3},
 };
 
 class ScanReach : public TableTest<ReachCase> {};
@@ -357,14 +360,16 @@ TEST_P(ScanReach, ReadsNoFurtherThanTheRecordsEvidence)
                      capture.rate = 8000;
                      capture.channels = 1;
                  }));
-    ScanOptions once;
-    once.stretch = 0;   // one pass: a stretch begun inside the long leader reads it on
-    const ScanResult result = ScanFile(path, {}, once);
+    ScanOptions options;
+    options.stretch = c.stretch;
+    options.threads = c.threads;
+    const ScanResult result = ScanFile(path, {}, options);
     ASSERT_TRUE(result.readable) << result.error;
     EXPECT_EQ(result.records.size() + result.leaders.size(), 1u);
     const double length = static_cast<double>(signal.size()) / 22050;
     EXPECT_GE(result.secondsread, length - 1);
-    EXPECT_LT(result.secondsread, length + kRetriesRead);
+    // Stretches read the part of the leader that the one where it began reads too.
+    EXPECT_LT(result.secondsread, (c.stretch > 0 ? 2 : 1) * length + kRetriesRead);
 }
 
 INSTANTIATE_TEST_SUITE_P(LongInputs, ScanReach, Rows(kReachCases));
