@@ -22,8 +22,15 @@ namespace {
 constexpr std::chrono::milliseconds kProgressPoll{100};   // the progress line needs no more
 constexpr int kArenas = 2;   // malloc's pools for all the threads: one each would hold megabytes
 
+// A record or a leader with no record, in the order the scan handed them on.
+struct Handing {
+    FoundRecord record;
+    LostLeader lost;
+    bool isleader = false;
+};
+
 struct Slot {
-    std::vector<FoundRecord> records;   // handed on by the worker, not yet by the caller
+    std::vector<Handing> records;       // handed on by the worker, not yet by the caller
     double seconds = 0;
     double length = 0;
     bool progressed = false;            // new progress since the caller last looked
@@ -38,6 +45,7 @@ struct Shared {
     std::size_t next = 0;               // the next file a worker takes
     std::size_t current = 0;            // the file the caller hands on
     ScanOptions base;                   // what every file's scan is asked besides its threads
+    bool leaders = false;               // the caller takes leaders in place
 };
 
 void Work(Shared& shared, const std::vector<std::string>& files, unsigned threads,
@@ -58,9 +66,20 @@ void Work(Shared& shared, const std::vector<std::string>& files, unsigned thread
         ScanWatch watch;
         watch.record = [&shared, &slot](FoundRecord& record) {
             std::lock_guard<std::mutex> hold(shared.lock);
-            slot.records.push_back(std::move(record));
+            Handing handing;
+            handing.record = std::move(record);
+            slot.records.push_back(std::move(handing));
             shared.changed.notify_all();
         };
+        if (shared.leaders)
+            watch.leader = [&shared, &slot](const LostLeader& lost) {
+                std::lock_guard<std::mutex> hold(shared.lock);
+                Handing handing;
+                handing.lost = lost;
+                handing.isleader = true;
+                slot.records.push_back(std::move(handing));
+                shared.changed.notify_all();
+            };
         watch.progress = [&shared, &slot](double seconds, double length) {
             std::lock_guard<std::mutex> hold(shared.lock);
             slot.seconds = seconds;
@@ -159,6 +178,8 @@ void ScanFiles(const std::vector<std::string>& files, unsigned threads, const Sc
         for (std::size_t i = 0; i < files.size(); ++i) {
             ScanWatch watch;
             watch.record = [&events, i](FoundRecord& record) { events.record(i, record); };
+            if (events.leader)
+                watch.leader = [&events, i](const LostLeader& lost) { events.leader(i, lost); };
             watch.progress = [&events, i](double seconds, double length) {
                 events.progress(i, seconds, length);
             };
@@ -168,6 +189,7 @@ void ScanFiles(const std::vector<std::string>& files, unsigned threads, const Sc
     }
     Shared shared;
     shared.base = base;
+    shared.leaders = static_cast<bool>(events.leader);
     shared.slots.resize(files.size());
     const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(threads, files.size()));
     std::vector<std::thread> pool;
@@ -177,7 +199,7 @@ void ScanFiles(const std::vector<std::string>& files, unsigned threads, const Sc
     for (std::size_t i = 0; i < files.size(); ++i) {
         Slot& slot = shared.slots[i];
         for (;;) {
-            std::vector<FoundRecord> records;
+            std::vector<Handing> records;
             bool progressed = false;
             bool done = false;
             double seconds = 0;
@@ -192,8 +214,12 @@ void ScanFiles(const std::vector<std::string>& files, unsigned threads, const Sc
                 length = slot.length;
                 done = slot.done;
             }
-            for (FoundRecord& record : records)
-                events.record(i, record);
+            for (Handing& handing : records) {
+                if (handing.isleader)
+                    events.leader(i, handing.lost);
+                else
+                    events.record(i, handing.record);
+            }
             if (progressed)
                 events.progress(i, seconds, length);
             if (done)

@@ -20,6 +20,8 @@ void LimitArenas();
 // What the caller sees of the scans, always on the calling thread and in file order.
 struct ScanEvents {
     std::function<void(std::size_t file, FoundRecord& record)> record;
+    // Optional: a leader with no record, among the records as ScanWatch's `leader` has it.
+    std::function<void(std::size_t file, const LostLeader& lost)> leader;
     std::function<void(std::size_t file, double seconds, double length)> progress;
     std::function<void(std::size_t file, const ScanResult& result)> done;
 };

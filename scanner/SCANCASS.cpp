@@ -462,6 +462,13 @@ int main(int argc, char** argv)
     events.record = [&](std::size_t i, FoundRecord& record) {
         Found(run, record, i + 1 < options.files.size());
     };
+    // On a file read in one pass, a leader with no record comes in its place.
+    events.leader = [&](std::size_t, const LostLeader& lost) {
+        Flush(run);
+        Print(options.json ? JsonLeaderLine(lost) : LeaderLine(lost));
+        run.untrusted = true;
+        ++run.tally.leaders;
+    };
     events.progress = [&](std::size_t i, double seconds, double length) {
         FlushIfOld(run);
         ShowProgress(progress, options.files[i], seconds, length, run.found);

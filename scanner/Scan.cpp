@@ -542,7 +542,30 @@ struct Handed {
     std::vector<double> places;   // seconds
     std::vector<FoundRecord> heads;   // what each is, without its bytes, on a stereo file
     std::size_t count = 0;
+    std::vector<LostLeader> lost;     // leaders with no record yet, not handed on yet
+    std::vector<double> leaders;      // the places of those handed on
 };
+
+// A leader lost ahead of `position`, the place of the record the pass has come to, is lost
+// for good unless a record lies at its place: it is handed on then, before that record.
+void HandLeadersBefore(Handed& handed, double position)
+{
+    std::vector<LostLeader> later;
+    for (const LostLeader& lost : handed.lost) {
+        const auto near = [&lost](double place) { return std::fabs(place - lost.position) <= kSameRecord; };
+        if (near(position) || lost.source.empty() ||
+            std::any_of(handed.places.begin(), handed.places.end(), near) ||
+            std::any_of(handed.leaders.begin(), handed.leaders.end(), near))
+            continue;
+        if (lost.position + kSameRecord >= position) {
+            later.push_back(lost);
+            continue;
+        }
+        handed.leaders.push_back(lost.position);
+        handed.watch->leader(lost);
+    }
+    handed.lost.swap(later);
+}
 
 // What one reading of a stretch of the file found, in order: records, each with where it
 // ended, and leaders that led to no record (with the record read again after one, if any).
@@ -748,11 +771,16 @@ void TakeWindows(Windows& into, const Windows& from)
 
 void Keep(Pass& pass, Found& found)
 {
+    // One pass reads the file in order: its leaders with no record can be told in place.
+    Handed* handed = pass.handed;
+    const bool inplace = handed != nullptr && handed->watch->leader && !pass.plan.measured;
     if (found.islost)
-        pass.lost.push_back(found.lost);
+        (inplace ? handed->lost : pass.lost).push_back(found.lost);
     if (!found.isrecord)
         return;
     FoundRecord& record = found.record;
+    if (inplace)
+        HandLeadersBefore(*handed, record.position);
     if (pass.plan.measured) {
         pass.spans.push_back(Span{found.position, found.end});
         if (found.deferred)
@@ -760,7 +788,6 @@ void Keep(Pass& pass, Found& found)
     }
     // Only a measured pass has later passes, and they never replace a reading verified on
     // the mix; one that only a channel read may lie beside another program on the other.
-    Handed* handed = pass.handed;
     if (handed != nullptr && handed->watch->record &&
         (!pass.plan.measured ||
          (record.outcome == Outcome::Verified && record.channel == Channel::Mix))) {
@@ -1098,9 +1125,11 @@ ScanResult ScanFile(const std::string& path, const ScanWatch& watch, const ScanO
         sawtape = sawtape || left.sawtape || right.sawtape;
     }
     // Every leader is accounted for: by a record at its place, or as a leader with none.
+    lostleaders.insert(lostleaders.end(), handed.lost.begin(), handed.lost.end());
     for (const LostLeader& lost : lostleaders) {
         const auto near = [&lost](double place) { return std::fabs(place - lost.position) <= kSameRecord; };
         if (lost.source.empty() || std::any_of(handed.places.begin(), handed.places.end(), near) ||
+            std::any_of(handed.leaders.begin(), handed.leaders.end(), near) ||
             std::any_of(result.records.begin(), result.records.end(),
                         [&near](const FoundRecord& r) { return near(r.position); }) ||
             std::any_of(result.leaders.begin(), result.leaders.end(),

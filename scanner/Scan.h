@@ -23,6 +23,10 @@ struct ScanWatch {
     // Each record as soon as no later reading of the file can change it. With it set, every
     // record goes through it, once, and the result's `records` stay empty.
     std::function<void(FoundRecord&)> record;
+    // When set, on a file read in one pass: each leader that led to no record, in its place
+    // among the records, once the pass has gone past it; the result's `leaders` then hold
+    // the rest.
+    std::function<void(const LostLeader&)> leader;
     // After each block of the first pass: seconds read, and the length the file's header
     // gives (0 when it gives none).
     std::function<void(double seconds, double length)> progress;

@@ -429,27 +429,56 @@ TEST_P(ScancassHeaderCut, SaysWhereAndMakesUpNoAddresses)
 
 INSTANTIATE_TEST_SUITE_P(Cuts, ScancassHeaderCut, Rows(kHeaderCuts));
 
-// A leader that leads to nothing, then a damaged record that waits for the end of the side:
-// the lines given there come in the order of their places.
-TEST_F(ScancassCli, ALeaderWithNoRecordComesInItsPlace)
+// A side of a program, a leader that leads to nothing, and another program: the leader's
+// line comes between the two programs' lines, whether the second is read clean or waits for
+// the end of the side, and when files are read at once.
+struct LeaderPlaceCase {
+    const char* what;
+    bool damaged;     // the second program loses two bytes, and waits
+    bool twofiles;    // a second file, the two read at once
+};
+
+const LeaderPlaceCase kLeaderPlaces[] = {
+    {"between two records read clean", false, false},
+    {"before a record that waits", true, false},
+    {"between two records, files read at once", false, true},
+};
+
+class ScancassLeaderPlace : public TableTest<LeaderPlaceCase> {};
+
+TEST_P(ScancassLeaderPlace, ComesAmongTheRecords)
 {
+    const LeaderPlaceCase& c = GetParam();
     Bytes lone = EncassSamples(kSnapshot);
     lone.resize(kSilenceSamples + 150 * kSamplesPerByte);
-    const Bytes damaged = Dropout(Dropout(EncassSamples(kSnapshot), kNameTapeBytes, 40),
-                                  kNameTapeBytes, 200);
+    Bytes other = EncassSamples(MakeSnapshot("OTHER", 0xF0, 0x7AE9, RandomBytes(200, 5)));
+    if (c.damaged)
+        other = Dropout(Dropout(other, 6, 40), 6, 120);
     ::Capture mono;
     mono.channels = 1;
-    const Finished run =
-        Scancass({"--list", In("side.wav", CaptureBytes(Concat(lone, damaged), mono))});
+    TempDir dir;
+    WriteFile(dir.File("side.wav"),
+              CaptureBytes(Concat(Concat(EncassSamples(kSnapshot), lone), other), mono));
+    Strings args = {"--list", "-j", "4", dir.File("side.wav")};
+    if (c.twofiles) {
+        WriteFile(dir.File("next.wav"), Capture(EncassSamples(kSnapshot)));
+        args.push_back(dir.File("next.wav"));
+    }
+    const Finished run = Scancass(args);
     EXPECT_EQ(run.status, 2) << run.err;
-    const std::size_t waits = run.out.find(", waits for a later copy\n");
+    const std::size_t first = run.out.find("\"SCAN TEST\"");
     const std::size_t leader = run.out.find("  leader, no record after it");
-    const std::size_t settled = run.out.find("checksum mismatch", waits);
-    ASSERT_NE(waits, std::string::npos) << run.out;
+    const std::size_t second = run.out.find("\"OTHER\"");
+    ASSERT_NE(first, std::string::npos) << run.out;
     ASSERT_NE(leader, std::string::npos) << run.out;
-    ASSERT_NE(settled, std::string::npos) << run.out;
-    EXPECT_LT(leader, settled) << run.out;
+    ASSERT_NE(second, std::string::npos) << run.out;
+    EXPECT_LT(first, leader) << run.out;
+    EXPECT_LT(leader, second) << run.out;
+    EXPECT_EQ(run.out.find("  leader, ", leader + 1), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find(", waits for a later copy\n") != std::string::npos, c.damaged) << run.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(Leaders, ScancassLeaderPlace, Rows(kLeaderPlaces));
 
 TEST_F(ScancassCli, CutRecordIsPartialWithTheBytesRead)
 {
