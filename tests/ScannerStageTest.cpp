@@ -626,6 +626,21 @@ TEST(BitClock, PlacesFollowCleanBits)
     EXPECT_EQ(clock.places.zero, before.zero);
 }
 
+// Equal cycles pair up into bits of every length in the speed range, but their halves never
+// differ as a leader's do.
+TEST(LeaderLocking, AToneNeverLocks)
+{
+    for (double cycle = 0.25; cycle <= 0.8; cycle += 0.01) {
+        LeaderSearch search;
+        StartLeaderSearch(search, -1);
+        LeaderLock lock;
+        bool rising = true;
+        for (int i = 0; i < 2000; ++i, rising = !rising)
+            ASSERT_FALSE(FeedLeader(search, Edge{0.1 + i * cycle * kNominalBit / 2, rising}, lock))
+                << cycle << " bits a cycle";
+    }
+}
+
 TEST(LeaderLocking, NoiseNeverLocks)
 {
     std::uint32_t state = 12345;
