@@ -3,8 +3,10 @@
 # The inputs that could make SCANCASS slow, each timed against a clean side of the same
 # length (44.1 kHz 16-bit stereo): hiss alone, a side whose records all fail their checksum,
 # the same with channels that cancel in the mix, records that claim 65535 bytes and are short,
-# and 10,000 small records of one name written with -o against --list.
+# one leader the whole side long, and 10,000 small records of one name written with -o against
+# --list and against the file system's own time for as many snapshots written the same way.
 # Usage: worstcase.py ENCASS SCANCASS WORKDIR [MINUTES] [-- SCANCASS OPTION...]
+import ctypes
 import os
 import shutil
 import statistics
@@ -100,13 +102,19 @@ def write_wav(path, frames, rate=RATE):
                     "-b", "16", path], input=data.astype("<f4").tobytes(), check=True)
 
 
-def side(tool, work, path, seconds, fault=None, antiphase=False, noise=False):
+def side(tool, work, path, seconds, fault=None, antiphase=False, noise=False, leader=False):
     if os.path.exists(path):
         return
     rng = np.random.default_rng([19, 0])
     total = int(seconds * SOURCE_RATE)
     if noise:
         x = np.zeros(total)
+    elif leader:
+        # ENCASS's leader byte over and over, and no record after it.
+        x, _ = encass(tool, work, b"L", 0x7AE9, bytes(1))
+        byte = x[LEADIN:LEADIN + BYTE]
+        x = np.concatenate([np.zeros(LEADIN), np.tile(byte, (total - LEADIN) // BYTE)])
+        x = np.concatenate([x, np.zeros(total - len(x))])
     else:
         pieces, used, k = [], 0, 0
         while True:
@@ -157,6 +165,40 @@ def many(tool, work, path):
 
 
 LONGEST = 900                 # seconds a run may take; longer ones are shown as at least this
+BATCH = 256                   # snapshots synced at once, as SCANCASS does
+SNAPSHOT = 25                 # bytes: the header and a one-byte body
+AT_FDCWD = -100               # linkat's arguments, as Linux's headers give them
+AT_SYMLINK_FOLLOW = 0x400
+
+
+def file_system(folder):
+    """Seconds to write MANY snapshots into `folder` as SCANCASS does, with nothing else: each
+    an unnamed file (a named one where the system has none), one sync of the file system a
+    batch, each linked (renamed) at its name, the folder synced."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    start = time.perf_counter()
+    for first in range(0, MANY, BATCH):
+        staged = []
+        for k in range(first, min(MANY, first + BATCH)):
+            try:
+                fd, temporary = os.open(folder, os.O_TMPFILE | os.O_WRONLY, 0o666), None
+            except OSError:
+                temporary = os.path.join(folder, f".floor-{k}.tmp")
+                fd = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
+            os.write(fd, bytes(SNAPSHOT))
+            staged.append((fd, temporary, os.path.join(folder, f"X-{k}.vz")))
+        libc.syncfs(staged[0][0])
+        for fd, temporary, target in staged:
+            if temporary is None:
+                libc.linkat(AT_FDCWD, f"/proc/self/fd/{fd}".encode(), AT_FDCWD, target.encode(),
+                            AT_SYMLINK_FOLLOW)
+            else:
+                os.rename(temporary, target)
+            os.close(fd)
+        dirfd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+        os.fsync(dirfd)
+        os.close(dirfd)
+    return time.perf_counter() - start
 
 
 def timed(cmd, rounds):
@@ -188,7 +230,8 @@ def main():
         cases = [("clean", {}), ("noise", {"noise": True}),
                  ("failed checksums", {"fault": "checksum"}),
                  ("cancelling mix, failed checksums", {"fault": "checksum", "antiphase": True}),
-                 ("two claims of 65535 bytes", {"fault": "claim"})]
+                 ("two claims of 65535 bytes", {"fault": "claim"}),
+                 ("one leader the whole side long", {"leader": True})]
         paths = {}
         for label, how in cases:
             paths[label] = os.path.join(work, f"worst-{label.replace(' ', '-').replace(',', '')}"
@@ -211,8 +254,12 @@ def main():
         os.makedirs(out)
         written, status = timed([scancass, "-q", "-o", out] + options + [many_path], 1)
         count = len(os.listdir(out))
+        floor = os.path.join(scratch, "floor")
+        os.makedirs(floor)
+        alone = file_system(floor)
         print(f"  {MANY} records named X: --list {listed:.3f} s, -o {written:.3f} s "
-              f"({written / listed:.2f} x, {count} files written, status {status})")
+              f"({written / listed:.2f} x, {count} files written, status {status}); "
+              f"the file system alone {alone:.3f} s")
         ok = ok and written <= WRITTEN * listed and count == MANY
         print(f"targets met (at most {WORST:g} x clean, -o at most {WRITTEN:g} x --list)" if ok
               else "TARGETS NOT MET")
