@@ -262,7 +262,7 @@ struct FlushDenormals {
 std::size_t HalfBlock(Conditioner& c, const float* in, float* out, float* amplitude,
                       std::size_t n)
 {
-    const FlushDenormals flush;
+    [[maybe_unused]] const FlushDenormals flush;
     std::size_t i = 0;
     std::size_t made = 0;
     while (i < n && c.phase != 0)
