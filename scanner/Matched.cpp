@@ -38,6 +38,7 @@ constexpr int kFrameBits = 48;           // the leader's last byte and the pream
 constexpr std::size_t kFrameMisfits = 2;
 constexpr int kCalibrateBits = 176;   // known bits the margins are measured on, at most
 constexpr double kOutlier = 5.0;      // deviations past a value's level that no hiss makes
+constexpr double kFirmDeviations = 4.0; // a firm bit lies this near its value's level
 constexpr double kOutlierShare = 1.0; // of the two levels' distance: nor a rise in level
 constexpr double kWeakest = 0.4;      // of a bit's level: fainter, it is no firm bit
 constexpr double kFaintest = 0.2;     // and fainter, a doubtful one
@@ -323,9 +324,11 @@ bool ReadSoft(Matcher& m, Soft& bit)
     if (beyond > std::max(kOutlier * m.levels.spread, kOutlierShare * (one - zero)))
         bit.margin = 0;
     bit.time = m.start / m.rate;
-    // A faded bit is read from what its neighbours leave in its window: it may be right,
-    // but it is never firm; with next to nothing of its own there, it is no bit at all.
-    bit.strong = Own(c, v) >= kWeakest * m.levels.own[v];
+    // A faded bit is read from what its neighbours leave in its window, a distorted one (a
+    // codec's) lies far from its level: either may be right, but neither is firm. With next
+    // to nothing of its own there, a bit is no bit at all.
+    bit.strong = Own(c, v) >= kWeakest * m.levels.own[v] &&
+                 std::fabs(beyond) <= kFirmDeviations * m.levels.spread;
     if (Own(c, v) < kFaintest * m.levels.own[v])
         bit.margin = 0;
     if (bit.margin >= kDoubtfulMargin) {

@@ -199,10 +199,11 @@ const DamageCase kDamage[] = {
                      0.0f);
      },
      Outcome::Repaired, true},
-    // A bit's margin is its own evidence: a name at half level, well above the hiss, is firm.
+    // Read right, but far from the level the leader showed: distorted bits, not hiss, which
+    // confirm no name.
     {"the name at half level",
-     [](std::vector<float>& x) { Fade(x, kNameAt, 4 * kSamplesPerByte, 0.5); }, Outcome::Verified,
-     true},
+     [](std::vector<float>& x) { Fade(x, kNameAt, 4 * kSamplesPerByte, 0.5); },
+     Outcome::Unconfirmed, false},
     // Faded bits read from their neighbours' tails, firmly and wrong.
     {"bits of the name faded to a tenth",
      [](std::vector<float>& x) {
