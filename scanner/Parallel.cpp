@@ -29,6 +29,15 @@ struct Handing {
     bool isleader = false;
 };
 
+// Gives the memory freed by the file just done back to the system: otherwise the pages each
+// file touched stay the process's, and a run of many files grows by the spread of their sizes.
+void ReturnFreed()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
 struct Slot {
     std::vector<Handing> records;       // handed on by the worker, not yet by the caller
     double seconds = 0;
@@ -184,6 +193,7 @@ void ScanFiles(const std::vector<std::string>& files, unsigned threads, const Sc
                 events.progress(i, seconds, length);
             };
             events.done(i, ScanFile(files[i], watch, options));
+            ReturnFreed();
         }
         return;
     }
@@ -226,8 +236,12 @@ void ScanFiles(const std::vector<std::string>& files, unsigned threads, const Sc
                 break;
         }
         events.done(i, slot.result);
+        {
+            std::lock_guard<std::mutex> hold(shared.lock);
+            slot.result = ScanResult{};
+        }
+        ReturnFreed();
         std::lock_guard<std::mutex> hold(shared.lock);
-        slot.result = ScanResult{};
         shared.current = i + 1;
         shared.changed.notify_all();
     }
