@@ -243,6 +243,8 @@ std::string ReportLine(const Entry& entry, const Written& written)
             line += " " + written.problem;
         if (!written.note.empty())
             line += " " + written.note;
+    } else if (!written.note.empty()) {
+        line += "  " + written.note;
     }
     line += "  " + Plural(record.attempts, "attempt");
     if (record.takes > 1) {

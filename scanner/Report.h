@@ -10,6 +10,9 @@
 #include <utility>
 
 // What became of a record's snapshot.
+// In place of the snapshot of a record that ends before its addresses.
+constexpr const char* kNothingToWrite = "no snapshot: the capture ends before the addresses";
+
 struct Written {
     Written(std::string file = {}, std::string why = {}, std::string remark = {})
         : path(std::move(file)), problem(std::move(why)), note(std::move(remark))

@@ -297,7 +297,12 @@ void Settle(Run& run, int index)
     const std::string base = UniqueBaseName(
         run.book, SafeBaseName(record.name.data(), record.namelength, ++run.number));
     std::ptrdiff_t snapshot = -1;
-    if (!options.list) {
+    // Cut before its addresses, a record holds nothing to load: a snapshot of it would need
+    // addresses made up.
+    const bool nothing = record.outcome == Outcome::Cut && record.headerread != HeaderRead::Whole;
+    if (!options.list && nothing)
+        written.note = kNothingToWrite;
+    else if (!options.list) {
         const std::string filename = base + OutcomeSuffix(record.outcome);
         written.path = JoinPath(options.folder, filename);
         snapshot =

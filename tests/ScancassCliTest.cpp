@@ -395,7 +395,8 @@ TEST_F(ScancassCli, InspectOfAPipeSaysOnceWhyItCannot)
     EXPECT_TRUE(FolderNames(pictures).empty());
 }
 
-// A capture that ends inside the header: the report says where, and makes up no addresses.
+// A capture that ends inside the header: the report says where, and makes up no addresses,
+// neither in the report nor in a snapshot.
 struct HeaderCutCase {
     const char* what;
     std::size_t tapebytes;   // tape bytes of the record kept whole, leader to the cut
@@ -425,6 +426,14 @@ TEST_P(ScancassHeaderCut, SaysWhereAndMakesUpNoAddresses)
     EXPECT_NE(run.out.find(c.said), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("  ----  unknown size  "), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("0000-0000"), std::string::npos) << run.out;
+
+    const std::string out = dir.File("out");
+    const Finished written = Scancass({"-q", "-o", out, dir.File("cut.wav")});
+    EXPECT_EQ(written.status, 2) << written.err;
+    EXPECT_NE(written.out.find("  no snapshot: the capture ends before the addresses  1 attempt"),
+              std::string::npos)
+        << written.out;
+    EXPECT_TRUE(FolderNames(out).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, ScancassHeaderCut, Rows(kHeaderCuts));
