@@ -286,6 +286,20 @@ struct Region {
     MatchedRegion matched;        // for the matched row
 };
 
+// The rows start a little before the leader, or near the end of a long one: `leaderend` is
+// where it was framed, or lost.
+Region RegionFrom(const std::string& path, double position, double leaderend)
+{
+    Region region;
+    region.path = path;
+    region.position = position;
+    region.from = position > kRetryBefore ? position - kRetryBefore : 0;
+    region.late = leaderend - kRetryLeader > region.from;
+    if (region.late)
+        region.from = leaderend - kRetryLeader;
+    return region;
+}
+
 void ReadRowOn(AudioInput& audio, const Region& region, const Reading& reading, int polarity,
                RowReading& result)
 {
@@ -415,13 +429,7 @@ bool NoBetterReading(const std::vector<FoundRecord>& readings,
 void Retry(AudioInput& audio, FoundRecord& record, double end, unsigned threads,
            const std::vector<Reading>& rows, const std::vector<FoundRecord>& others = {})
 {
-    Region region;
-    region.path = record.source;
-    region.position = record.position;
-    region.from = region.position > kRetryBefore ? region.position - kRetryBefore : 0;
-    region.late = record.framed - kRetryLeader > region.from;
-    if (region.late)
-        region.from = record.framed - kRetryLeader;
+    Region region = RegionFrom(record.source, record.position, record.framed);
     region.stop = static_cast<std::int64_t>(std::ceil(RecordLimit(record, end) * audio.rate));
     region.matched = MatchedStart(record, static_cast<double>(region.stop) / audio.rate);
     std::vector<RowReading> read(rows.size());
@@ -494,13 +502,7 @@ void Retry(AudioInput& audio, FoundRecord& record, double end, unsigned threads,
 bool Recover(AudioInput& audio, const LostLeader& lost, int before, FoundRecord& found,
              const std::vector<Reading>& rows)
 {
-    Region region;
-    region.path = lost.source;
-    region.position = lost.position;
-    region.from = lost.position > kRetryBefore ? lost.position - kRetryBefore : 0;
-    region.late = lost.lostat - kRetryLeader > region.from;
-    if (region.late)
-        region.from = lost.lostat - kRetryLeader;
+    Region region = RegionFrom(lost.source, lost.position, lost.lostat);
     const double reach = lost.lostat + kRecoverReach;
     bool any = false;
     int attempts = before;
