@@ -467,7 +467,7 @@ int main(int argc, char** argv)
     events.record = [&](std::size_t i, FoundRecord& record) {
         Found(run, record, i + 1 < options.files.size());
     };
-    // On a file read in one pass, a leader with no record comes in its place.
+    // A leader with no record comes in its place among the records.
     events.leader = [&](std::size_t, const LostLeader& lost) {
         Flush(run);
         Print(options.json ? JsonLeaderLine(lost) : LeaderLine(lost));

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <thread>
 
@@ -747,6 +748,9 @@ struct Pass {
     Windows windows;                 // measured: the channels' energies
     std::vector<Span> spans;         // measured: where each record lies
     std::vector<Span> deferred;      // measured: records left to the channel passes
+    // Measured: records the channel passes leave as they are, but that lie after one that
+    // waits for them, so handed on after it.
+    std::vector<FoundRecord> held;
 };
 
 Pass MakePass(AudioInput& audio, const std::string& path, const Plan& plan, int before,
@@ -805,7 +809,12 @@ void Keep(Pass& pass, Found& found)
             handed->heads.push_back(std::move(head));
         }
         ++handed->count;
-        handed->watch->record(record);
+        // The report follows the side: nothing is handed on ahead of a record or a leader
+        // that the channel passes may still settle.
+        if (pass.plan.measured && (!pass.records.empty() || !pass.lost.empty()))
+            pass.held.push_back(record);
+        else
+            handed->watch->record(record);
         return;
     }
     pass.records.push_back(record);
@@ -1071,6 +1080,46 @@ void MergePass(std::vector<FoundRecord>& records, const std::vector<FoundRecord>
     }
 }
 
+// Hands on what the scan kept to the end, in the order of the side: the records held behind
+// one that waited, those the channel passes settled and, when the caller takes them in place,
+// the leaders with no record; each list keeps its own order among equal places.
+void HandInOrder(const ScanWatch& watch, std::vector<FoundRecord>& held,
+                 std::vector<FoundRecord>& records, std::vector<LostLeader>& leaders)
+{
+    struct Item {
+        double position = 0;
+        FoundRecord* record = nullptr;   // or null for the leader
+        const LostLeader* leader = nullptr;
+    };
+    const auto earlier = [](const Item& a, const Item& b) { return a.position < b.position; };
+    std::vector<Item> kept;
+    std::vector<Item> settled;
+    for (FoundRecord& record : held)
+        kept.push_back(Item{record.position, &record, nullptr});
+    for (FoundRecord& record : records)
+        settled.push_back(Item{record.position, &record, nullptr});
+    std::vector<Item> lost;
+    if (watch.leader) {
+        for (const LostLeader& leader : leaders)
+            lost.push_back(Item{leader.position, nullptr, &leader});
+        std::stable_sort(lost.begin(), lost.end(), earlier);
+    }
+    std::vector<Item> some;
+    std::merge(kept.begin(), kept.end(), settled.begin(), settled.end(), std::back_inserter(some),
+               earlier);
+    std::vector<Item> all;
+    std::merge(some.begin(), some.end(), lost.begin(), lost.end(), std::back_inserter(all),
+               earlier);
+    for (const Item& item : all) {
+        if (item.record != nullptr)
+            watch.record(*item.record);
+        else
+            watch.leader(*item.leader);
+    }
+    if (watch.leader)
+        leaders.clear();
+}
+
 } // namespace
 
 int RetryPolarity(int rowpolarity, bool inverted)
@@ -1141,8 +1190,7 @@ ScanResult ScanFile(const std::string& path, const ScanWatch& watch, const ScanO
     }
     const std::size_t found = result.records.size() + handed.count;
     if (watch.record) {
-        for (FoundRecord& record : result.records)
-            watch.record(record);
+        HandInOrder(watch, mix.held, result.records, result.leaders);
         result.records.clear();
     }
     result.readable = !audio.failed;

@@ -23,9 +23,10 @@ struct ScanWatch {
     // Each record as soon as no later reading of the file can change it. With it set, every
     // record goes through it, once, and the result's `records` stay empty.
     std::function<void(FoundRecord&)> record;
-    // When set, on a file read in one pass: each leader that led to no record, in its place
-    // among the records, once the pass has gone past it; the result's `leaders` then hold
-    // the rest.
+    // When set, with `record`: each leader that led to no record, in its place among the
+    // records, once no later reading of the file can give it one; the result's `leaders`
+    // then stay empty. Records and leaders come in the order of the side, on a stereo file
+    // too, where those after one that waits for the channels' readings wait with it.
     std::function<void(const LostLeader&)> leader;
     // After each block of the first pass: seconds read, and the length the file's header
     // gives (0 when it gives none).

@@ -438,19 +438,24 @@ TEST_P(ScancassHeaderCut, SaysWhereAndMakesUpNoAddresses)
 
 INSTANTIATE_TEST_SUITE_P(Cuts, ScancassHeaderCut, Rows(kHeaderCuts));
 
-// A side of a program, a leader that leads to nothing, and another program: the leader's
-// line comes between the two programs' lines, whether the second is read clean or waits for
-// the end of the side, and when files are read at once.
+// A side of a program, a leader that leads to nothing, another program and a third read
+// clean: the lines come in the order of the side, whether the second is read clean or waits
+// for the end of the side, when files are read at once, and on a stereo capture, whose
+// channels are read again where the mix fails.
 struct LeaderPlaceCase {
     const char* what;
     bool damaged;     // the second program loses two bytes, and waits
     bool twofiles;    // a second file, the two read at once
+    int channels;
 };
 
 const LeaderPlaceCase kLeaderPlaces[] = {
-    {"between two records read clean", false, false},
-    {"before a record that waits", true, false},
-    {"between two records, files read at once", false, true},
+    {"between two records read clean", false, false, 1},
+    {"before a record that waits", true, false, 1},
+    {"between two records, files read at once", false, true, 1},
+    {"stereo, between two records read clean", false, false, 2},
+    {"stereo, before a record that waits", true, false, 2},
+    {"stereo, before a record that waits, files read at once", true, true, 2},
 };
 
 class ScancassLeaderPlace : public TableTest<LeaderPlaceCase> {};
@@ -463,28 +468,38 @@ TEST_P(ScancassLeaderPlace, ComesAmongTheRecords)
     Bytes other = EncassSamples(MakeSnapshot("OTHER", 0xF0, 0x7AE9, RandomBytes(200, 5)));
     if (c.damaged)
         other = Dropout(Dropout(other, 6, 40), 6, 120);
-    ::Capture mono;
-    mono.channels = 1;
+    const Bytes third = EncassSamples(MakeSnapshot("THIRD", 0xF0, 0x7AE9, RandomBytes(90, 6)));
+    ::Capture capture;
+    capture.channels = c.channels;
     TempDir dir;
     WriteFile(dir.File("side.wav"),
-              CaptureBytes(Concat(Concat(EncassSamples(kSnapshot), lone), other), mono));
+              CaptureBytes(Concat(Concat(Concat(EncassSamples(kSnapshot), lone), other), third),
+                           capture));
     Strings args = {"--list", "-j", "4", dir.File("side.wav")};
     if (c.twofiles) {
         WriteFile(dir.File("next.wav"), Capture(EncassSamples(kSnapshot)));
         args.push_back(dir.File("next.wav"));
     }
-    const Finished run = Scancass(args);
-    EXPECT_EQ(run.status, 2) << run.err;
-    const std::size_t first = run.out.find("\"SCAN TEST\"");
-    const std::size_t leader = run.out.find("  leader, no record after it");
-    const std::size_t second = run.out.find("\"OTHER\"");
-    ASSERT_NE(first, std::string::npos) << run.out;
-    ASSERT_NE(leader, std::string::npos) << run.out;
-    ASSERT_NE(second, std::string::npos) << run.out;
-    EXPECT_LT(first, leader) << run.out;
-    EXPECT_LT(leader, second) << run.out;
-    EXPECT_EQ(run.out.find("  leader, ", leader + 1), std::string::npos) << run.out;
-    EXPECT_EQ(run.out.find(", waits for a later copy\n") != std::string::npos, c.damaged) << run.out;
+    for (const bool json : {false, true}) {
+        Strings asked = args;
+        if (json)
+            asked.insert(asked.begin(), "--json");
+        const Finished run = Scancass(asked);
+        EXPECT_EQ(run.status, 2) << run.err;
+        std::vector<std::size_t> places;
+        for (const char* line : {"\"SCAN TEST\"", json ? "\"leader\"" : "  leader, no record after it",
+                                 "\"OTHER\"", "\"THIRD\""}) {
+            places.push_back(run.out.find(line));
+            ASSERT_NE(places.back(), std::string::npos) << line << "\n" << run.out;
+        }
+        EXPECT_TRUE(std::is_sorted(places.begin(), places.end())) << run.out;
+        if (!json) {
+            EXPECT_EQ(run.out.find("  leader, ", places[1] + 1), std::string::npos) << run.out;
+            const char* waits =
+                c.twofiles ? ", waits for the other takes\n" : ", waits for a later copy\n";
+            EXPECT_EQ(run.out.find(waits) != std::string::npos, c.damaged) << run.out;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Leaders, ScancassLeaderPlace, Rows(kLeaderPlaces));
