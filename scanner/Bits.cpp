@@ -63,45 +63,65 @@ constexpr int kMostMisfits = 2;
 constexpr double kBeforeEnd = 0.03;            // bits: inner edges end this far before the next bit
 constexpr double kOwnStart = 0.1;              // bits: a boundary this early is the bit's own start
 
-struct Inner {
-    bool boundary;
-    double at;
+// The kept edges of one kind, in time order.
+struct Kind {
+    std::array<double, kMostEdges> at;
+    std::size_t count = 0;
 };
 
-// Edges wanted and not found plus edges found and not wanted; `worst` is the largest
-// distance of a matched edge from its place, as a fraction of its tolerance, and `found`
-// where each wanted edge was found (-1: not found).
-template <std::size_t N>
-int Misfits(const std::array<Expected, N>& expected, const Inner* inner, std::size_t count,
-            double& worst, std::array<double, 5>& found)
+// The largest distance of a matched edge of each kind from its place, in bits.
+struct Farthest {
+    double boundary = 0;
+    double middle = 0;
+};
+
+// The farthest matched edge as a fraction of its tolerance. Dividing rounds monotonically,
+// so dividing the largest distance gives the largest of the fractions.
+double Fit(const Farthest& farthest)
 {
-    std::array<bool, kMostEdges> used{};
+    return std::max(farthest.boundary / kBoundaryTolerance, farthest.middle / kMiddleTolerance);
+}
+
+// Edges wanted and not found plus edges found and not wanted; `farthest` the distances of
+// the matched edges that lie farthest from their places, and `found` where each wanted edge
+// was found (-1: not found). Of edges alike in distance, the later one is taken.
+template <std::size_t N>
+int Misfits(const std::array<Expected, N>& expected, const Kind& boundaries, const Kind& middles,
+            Farthest& farthest, std::array<double, 5>& found)
+{
+    std::array<bool, kMostEdges> usedboundary{};
+    std::array<bool, kMostEdges> usedmiddle{};
     int matched = 0;
-    worst = 0;
+    farthest = Farthest{};
     for (std::size_t k = 0; k < N; ++k) {
         const Expected& want = expected[k];
         found[k] = -1;
+        const Kind& kind = want.boundary ? boundaries : middles;
+        std::array<bool, kMostEdges>& used = want.boundary ? usedboundary : usedmiddle;
         const double tolerance = want.boundary ? kBoundaryTolerance : kMiddleTolerance;
-        std::size_t best = count;
+        std::size_t best = kind.count;
         double bestdistance = tolerance;
-        for (std::size_t i = 0; i < count; ++i) {
-            if (used[i] || inner[i].boundary != want.boundary)
+        for (std::size_t i = 0; i < kind.count; ++i) {
+            if (kind.at[i] - want.at > tolerance)
+                break;   // in time order: every later edge is farther still
+            if (used[i])
                 continue;
-            const double distance = std::fabs(inner[i].at - want.at);
+            const double distance = std::fabs(kind.at[i] - want.at);
             if (distance <= bestdistance) {
                 best = i;
                 bestdistance = distance;
             }
         }
-        if (best < count) {
+        if (best < kind.count) {
             used[best] = true;
-            found[k] = inner[best].at;
-            worst = std::max(worst, bestdistance / tolerance);
+            found[k] = kind.at[best];
+            double& far = want.boundary ? farthest.boundary : farthest.middle;
+            far = std::max(far, bestdistance);
             ++matched;
         }
     }
     const int missing = static_cast<int>(N) - matched;
-    const int extra = static_cast<int>(count) - matched;
+    const int extra = static_cast<int>(boundaries.count + middles.count) - matched;
     return missing + extra;
 }
 
@@ -115,7 +135,11 @@ BitReading ReadBit(const Edge* edges, std::size_t count, double start, double pe
 {
     BitReading bit;
     // The edges of the window, placed in bits from the start.
-    std::array<Inner, kMostEdges> window;
+    struct WindowEdge {
+        bool boundary;
+        double at;
+    };
+    std::array<WindowEdge, kMostEdges> window;
     std::size_t seen = 0;
     const double scale = 1.0 / period;
     double bestend = kEndWindow;
@@ -129,7 +153,7 @@ BitReading ReadBit(const Edge* edges, std::size_t count, double start, double pe
         if (seen == kMostEdges)
             return bit;   // more edges than any bit has: noise
         const bool boundary = edges[i].rising != inverted;
-        window[seen++] = Inner{boundary, at};
+        window[seen++] = WindowEdge{boundary, at};
         if (boundary && std::fabs(at - 1.0) <= bestend) {
             bestend = std::fabs(at - 1.0);
             bit.endfound = true;
@@ -138,26 +162,27 @@ BitReading ReadBit(const Edge* edges, std::size_t count, double start, double pe
         }
     }
     bit.edges = static_cast<int>(seen);
-    std::array<Inner, kMostEdges> inner;
-    std::size_t inners = 0;
+    Kind boundaries;
+    Kind middles;
     int stray = 0;
     for (std::size_t i = 0; i < seen && window[i].at < last - kBeforeEnd; ++i) {
-        const Inner& edge = window[i];
+        const WindowEdge& edge = window[i];
         const bool keep = edge.boundary ? (edge.at >= kFirstBoundary && edge.at <= 1.0 - kEndWindow)
                                         : (edge.at >= kFirstMiddle && edge.at <= kLastMiddle);
+        Kind& kind = edge.boundary ? boundaries : middles;
         if (keep)
-            inner[inners++] = edge;
+            kind.at[kind.count++] = edge.at;
         else if (!edge.boundary || edge.at > kOwnStart)
             ++stray;   // not this bit's own start: an edge no template explains
     }
-    double zerofit = 0;
-    double onefit = 0;
+    Farthest zerofit;
+    Farthest onefit;
     std::array<double, 5> zerofound{};
     std::array<double, 5> onefound{};
-    const int zero = Misfits(Placed(kZero, places.zero), inner.data(), inners, zerofit, zerofound);
-    const int one = Misfits(Placed(kOne, places.one), inner.data(), inners, onefit, onefound);
+    const int zero = Misfits(Placed(kZero, places.zero), boundaries, middles, zerofit, zerofound);
+    const int one = Misfits(Placed(kOne, places.one), boundaries, middles, onefit, onefound);
     bit.value = one < zero ? 1 : 0;
-    bit.fit = one < zero ? onefit : zerofit;
+    bit.fit = Fit(one < zero ? onefit : zerofit);
     bit.found = one < zero ? onefound : zerofound;
     bit.stray = stray;
     const int best = one < zero ? one : zero;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -460,6 +461,46 @@ const BitCase kBitCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(EdgesLostOrAdded, BitTemplates, Rows(kBitCases));
+
+// A clean 1 with some of its edges moved off their places: its fit is the farthest edge's
+// distance as a fraction of the tolerance of its kind (0.095 bits for a boundary, 0.12 for
+// the middle of a cycle), and each crossing is reported where it was found.
+struct FitCase {
+    const char* what;
+    std::vector<std::pair<int, double>> moved;   // edge of the 1 (0 its start), by bits
+    double expectfit;
+};
+
+class BitFit : public TableTest<FitCase> {};
+
+TEST_P(BitFit, FarthestEdgeOverItsTolerance)
+{
+    const FitCase& c = GetParam();
+    const double period = kNominalBit;
+    const double start = 1.0;
+    std::vector<Edge> edges;
+    AddBit(edges, 1, start, period, false);
+    for (const auto& [edge, bits] : c.moved)
+        edges[static_cast<std::size_t>(edge)].time += bits * period;
+    AddBit(edges, 0, start + period, period, false);
+    const BitReading r = ReadBit(edges.data(), edges.size(), start, period, false);
+    ASSERT_EQ(r.trust, BitTrust::Clean);
+    EXPECT_EQ(r.value, 1);
+    EXPECT_NEAR(r.fit, c.expectfit, 1e-9);
+    for (std::size_t k = 0; k < 5; ++k)
+        EXPECT_NEAR(r.found[k], (edges[k + 1].time - start) / period, 1e-9) << "crossing " << k;
+}
+
+const FitCase kFitCases[] = {
+    {"every edge in its place", {}, 0},
+    {"a boundary half its tolerance late", {{2, 0.0475}}, 0.5},
+    {"a middle half its tolerance early", {{3, -0.06}}, 0.5},
+    {"a middle far, a boundary farther", {{1, 0.03}, {4, -0.076}}, 0.8},
+    {"a boundary far, a middle farther", {{4, 0.0285}, {5, -0.09}}, 0.75},
+    {"two middles, the first farther", {{1, 0.09}, {5, 0.024}}, 0.75},
+};
+
+INSTANTIATE_TEST_SUITE_P(MovedEdges, BitFit, Rows(kFitCases));
 
 // The leader as edges: 0x80 over and over, at a speed and polarity.
 std::vector<Edge> LeaderEdges(int bytes, double start, double period, bool inverted)
