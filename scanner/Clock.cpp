@@ -35,6 +35,19 @@ void ResetTrack(LeaderTrack& track)
     track.share = 0;
     track.places = kWrittenPlaces;
     track.onesseen = 0;
+    track.misses = 0;
+}
+
+// A break in a run: a settled run with few breaks lately keeps its count and means, and
+// takes up again at the next pair that fits them.
+void Break(LeaderTrack& track)
+{
+    track.misses += kMissCost;
+    if (track.pairs < kSettledPairs || track.misses > kMostMisses) {
+        ResetTrack(track);
+        return;
+    }
+    track.shorts = 0;
 }
 
 // The running mean `mean` moved toward `value` by one sample of `weight`.
@@ -84,6 +97,8 @@ bool FeedTrack(LeaderTrack& track, double time, int& mostpairs)
             if (track.pairs == 0)
                 track.first = begin - track.previous;
             ++track.pairs;
+            if (track.misses > 0)
+                --track.misses;
             const int weight = track.pairs < kMeanPairs ? track.pairs : kMeanPairs;
             Follow(track.mean, pair, weight);
             Follow(track.share, share, weight);
@@ -103,7 +118,7 @@ bool FeedTrack(LeaderTrack& track, double time, int& mostpairs)
         if (track.pairs > 0) {
             const double part = track.previous / track.mean;
             if (part < kShortLeast || part > kShortMost || ++track.shorts > kMostShorts) {
-                ResetTrack(track);
+                Break(track);
             } else if (track.shorts <= kOneShorts) {
                 track.ones[static_cast<std::size_t>(track.shorts - 1)] = track.previous;
                 track.onesmiddles[static_cast<std::size_t>(track.shorts - 1)] = track.previousmiddle;

@@ -29,6 +29,8 @@ struct LeaderTrack {
     double first = 0;        // where the run of pairs began
     BitPlaces places = kWrittenPlaces;    // the crossings as this recording places them
     int onesseen = 0;        // the 1s whose places were measured
+    int misses = 0;          // recent breaks in the run, each worth kMissCost, clean pairs
+                             // paying it back one each
 };
 
 struct LeaderSearch {
@@ -46,6 +48,11 @@ struct LeaderLock {
 };
 
 constexpr int kLockPairs = 40;   // under six leader bytes
+// Hiss breaks a pair now and then; a run that has settled keeps its count through a break
+// as long as it has this many clean pairs for each one.
+constexpr int kMissCost = 12;
+constexpr int kMostMisses = 2 * kMissCost;   // breaks close together: the run ends
+constexpr int kSettledPairs = 12;            // before this, a break ends the run
 
 void StartLeaderSearch(LeaderSearch& search, int polarity);
 // Takes the next edge; true when the leader is locked, with `lock` filled.

@@ -561,6 +561,64 @@ const LockCase kLockCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(SpeedAndPolarity, LeaderLocking, Rows(kLockCases));
 
+struct BrokenLeaderCase {
+    const char* what;
+    int every;      // bits between breaks
+    bool split;     // a break: a crossing added inside a long cycle, or one taken out
+    bool locks;
+};
+
+class LeaderThroughHiss : public TableTest<BrokenLeaderCase> {};
+
+// Hiss adds a crossing or takes one away now and then: a settled run keeps its count and the
+// lock comes within the leader, on a bit boundary; breaks too close together end the run.
+TEST_P(LeaderThroughHiss, KeepsTheRunThroughRareBreaks)
+{
+    const BrokenLeaderCase& c = GetParam();
+    const double period = kNominalBit;
+    std::vector<Edge> edges;
+    double t = 0.25;
+    for (int i = 0; i < 60 * 8; ++i, t += period) {
+        const std::size_t from = edges.size();
+        AddBit(edges, i % 8 == 0 ? 1 : 0, t, period, false);
+        if (i % c.every != c.every - 1 || i % 8 == 0)
+            continue;
+        if (c.split) {
+            // In the long cycle's low half, a blip up and down again.
+            const double at = t + 0.85 * period;
+            edges.push_back(Edge{at, true});
+            edges.push_back(Edge{at + 0.03 * period, false});
+        } else {
+            // The short cycle's low half lost: one cycle of a bit.
+            const auto first = edges.begin() + static_cast<std::ptrdiff_t>(from) + 1;
+            edges.erase(first, first + 2);
+        }
+    }
+    std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.time < b.time; });
+    LeaderSearch search;
+    StartLeaderSearch(search, 0);
+    LeaderLock lock;
+    std::size_t at = 0;
+    while (at < edges.size() && !FeedLeader(search, edges[at], lock))
+        ++at;
+    ASSERT_EQ(at < edges.size(), c.locks);
+    if (!c.locks)
+        return;
+    EXPECT_NEAR(lock.period / period, 1.0, 0.01);
+    const double bits = (lock.start - 0.25) / period;
+    EXPECT_NEAR(bits, std::round(bits), 0.02);
+    EXPECT_LT(lock.start, 0.25 + 20 * 8 * period);
+}
+
+const BrokenLeaderCase kBrokenLeaderCases[] = {
+    {"a crossing added every 24 bits", 24, true, true},
+    {"a crossing lost every 24 bits", 24, false, true},
+    {"a crossing added every 3 bits", 3, true, false},
+    {"a crossing lost every 3 bits", 3, false, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Breaks, LeaderThroughHiss, Rows(kBrokenLeaderCases));
+
 // Edges of one bit with its crossings at `places` (in bits), boundaries rising.
 void AddPlacedBit(std::vector<Edge>& edges, int value, double start, double period, bool inverted,
                   const BitPlaces& places)
