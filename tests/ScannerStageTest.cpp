@@ -522,17 +522,25 @@ struct LockCase {
 
 class LeaderLocking : public TableTest<LockCase> {};
 
+// Feeds the edges to a leader search of `polarity` until it locks: the index of the edge it
+// locked on, or the number of edges when it never did.
+std::size_t LockAt(const std::vector<Edge>& edges, int polarity, LeaderLock& lock)
+{
+    LeaderSearch search;
+    StartLeaderSearch(search, polarity);
+    std::size_t at = 0;
+    while (at < edges.size() && !FeedLeader(search, edges[at], lock))
+        ++at;
+    return at;
+}
+
 TEST_P(LeaderLocking, PeriodAndPolarityFromTheLeader)
 {
     const LockCase& c = GetParam();
     const double period = kNominalBit / (1 + c.speed);
     const auto edges = LeaderEdges(40, 0.25, period, c.inverted);
-    LeaderSearch search;
-    StartLeaderSearch(search, c.polarity);
     LeaderLock lock;
-    std::size_t at = 0;
-    while (at < edges.size() && !FeedLeader(search, edges[at], lock))
-        ++at;
+    const std::size_t at = LockAt(edges, c.polarity, lock);
     ASSERT_EQ(at < edges.size(), c.locks);
     if (!c.locks)
         return;
@@ -595,12 +603,8 @@ TEST_P(LeaderThroughHiss, KeepsTheRunThroughRareBreaks)
         }
     }
     std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.time < b.time; });
-    LeaderSearch search;
-    StartLeaderSearch(search, 0);
     LeaderLock lock;
-    std::size_t at = 0;
-    while (at < edges.size() && !FeedLeader(search, edges[at], lock))
-        ++at;
+    const std::size_t at = LockAt(edges, 0, lock);
     ASSERT_EQ(at < edges.size(), c.locks);
     if (!c.locks)
         return;
@@ -657,12 +661,8 @@ TEST_P(LeaderBehindAFilter, LocksAndReadsWithTheLeadersPlaces)
         AddPlacedBit(edges, bits.back(), t, period, c.inverted, c.places);
     }
     AddPlacedBit(edges, 0, t, period, c.inverted, c.places);
-    LeaderSearch search;
-    StartLeaderSearch(search, -1);
     LeaderLock lock;
-    std::size_t at = 0;
-    while (at < edges.size() && !FeedLeader(search, edges[at], lock))
-        ++at;
+    const std::size_t at = LockAt(edges, -1, lock);
     ASSERT_LT(at, edges.size());
     EXPECT_LT(lock.start, data);
     EXPECT_EQ(lock.inverted, c.inverted);
