@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 
 namespace {
 
@@ -40,17 +41,6 @@ static_assert(!kOne[0].boundary && kOne[1].boundary && !kOne[2].boundary && kOne
               !kOne[4].boundary);
 static_assert(kZero[1].at * kSamplesPerBit == 12 && kOne[3].at * kSamplesPerBit == 26);
 
-// The same templates with their crossings at `places`.
-template <std::size_t N>
-std::array<Expected, N> Placed(const std::array<Expected, N>& written,
-                               const std::array<double, N>& places)
-{
-    std::array<Expected, N> placed = written;
-    for (std::size_t i = 0; i < N; ++i)
-        placed[i].at = places[i];
-    return placed;
-}
-
 constexpr double kBoundaryTolerance = 0.095;   // bits
 constexpr double kMiddleTolerance = 0.12;      // middle crossings move with any offset
 constexpr double kEndWindow = 0.15;            // the next bit's start, around 1 bit
@@ -69,60 +59,84 @@ struct Kind {
     std::size_t count = 0;
 };
 
-// The largest distance of a matched edge of each kind from its place, in bits.
-struct Farthest {
-    double boundary = 0;
-    double middle = 0;
+// The wanted crossings of one kind in a template, in the template's order.
+template <std::size_t M>
+struct Wanted {
+    std::array<double, M> at;
+    std::array<std::size_t, M> index;   // each one's place in the whole template
 };
 
-// The farthest matched edge as a fraction of its tolerance. Dividing rounds monotonically,
-// so dividing the largest distance gives the largest of the fractions.
-double Fit(const Farthest& farthest)
+// Matches each wanted crossing in turn to the nearest edge of its kind not yet taken, within
+// `tolerance`; of edges alike in distance, the later one. Returns the edges matched, with the
+// farthest matched distance in `farthest` and where each was found in `found` (-1: not).
+template <std::size_t M>
+int MatchKind(const Wanted<M>& wanted, const Kind& kind, double tolerance, double& farthest,
+              std::array<double, 5>& found)
 {
-    return std::max(farthest.boundary / kBoundaryTolerance, farthest.middle / kMiddleTolerance);
-}
-
-// Edges wanted and not found plus edges found and not wanted; `farthest` the distances of
-// the matched edges that lie farthest from their places, and `found` where each wanted edge
-// was found (-1: not found). Of edges alike in distance, the later one is taken.
-template <std::size_t N>
-int Misfits(const std::array<Expected, N>& expected, const Kind& boundaries, const Kind& middles,
-            Farthest& farthest, std::array<double, 5>& found)
-{
-    std::array<bool, kMostEdges> usedboundary{};
-    std::array<bool, kMostEdges> usedmiddle{};
+    std::uint32_t used = 0;   // bit i: edge i taken
+    static_assert(kMostEdges <= 32, "one bit an edge");
     int matched = 0;
-    farthest = Farthest{};
-    for (std::size_t k = 0; k < N; ++k) {
-        const Expected& want = expected[k];
-        found[k] = -1;
-        const Kind& kind = want.boundary ? boundaries : middles;
-        std::array<bool, kMostEdges>& used = want.boundary ? usedboundary : usedmiddle;
-        const double tolerance = want.boundary ? kBoundaryTolerance : kMiddleTolerance;
+    for (std::size_t k = 0; k < M; ++k) {
+        const double want = wanted.at[k];
         std::size_t best = kind.count;
         double bestdistance = tolerance;
         for (std::size_t i = 0; i < kind.count; ++i) {
-            if (kind.at[i] - want.at > tolerance)
+            if (kind.at[i] - want > tolerance)
                 break;   // in time order: every later edge is farther still
-            if (used[i])
+            if ((used >> i & 1u) != 0)
                 continue;
-            const double distance = std::fabs(kind.at[i] - want.at);
+            const double distance = std::fabs(kind.at[i] - want);
             if (distance <= bestdistance) {
                 best = i;
                 bestdistance = distance;
             }
         }
+        found[wanted.index[k]] = -1;
         if (best < kind.count) {
-            used[best] = true;
-            found[k] = kind.at[best];
-            double& far = want.boundary ? farthest.boundary : farthest.middle;
-            far = std::max(far, bestdistance);
+            used |= 1u << best;
+            found[wanted.index[k]] = kind.at[best];
+            farthest = std::max(farthest, bestdistance);
             ++matched;
         }
     }
-    const int missing = static_cast<int>(N) - matched;
+    return matched;
+}
+
+// One template's reading: edges wanted and not found plus edges found and not wanted, the
+// farthest matched edge of each kind, and where each wanted edge was found.
+struct Match {
+    int misfits = 0;
+    double boundary = 0;
+    double middle = 0;
+    std::array<double, 5> found{};
+};
+
+template <std::size_t B, std::size_t M>
+Match MatchTemplate(const Wanted<B>& boundary, const Wanted<M>& middle, const Kind& boundaries,
+                    const Kind& middles)
+{
+    Match match;
+    const int matched = MatchKind(boundary, boundaries, kBoundaryTolerance, match.boundary,
+                                  match.found) +
+                        MatchKind(middle, middles, kMiddleTolerance, match.middle, match.found);
+    const int missing = static_cast<int>(B + M) - matched;
     const int extra = static_cast<int>(boundaries.count + middles.count) - matched;
-    return missing + extra;
+    match.misfits = missing + extra;
+    return match;
+}
+
+// The farthest matched edge as a fraction of its tolerance. Dividing rounds monotonically,
+// so dividing the largest distance gives the largest of the fractions.
+double Fit(const Match& match)
+{
+    return std::max(match.boundary / kBoundaryTolerance, match.middle / kMiddleTolerance);
+}
+
+// Drops the kept edges from `limit` on: they are in time order.
+void KeepBefore(Kind& kind, double limit)
+{
+    while (kind.count > 0 && !(kind.at[kind.count - 1] < limit))
+        --kind.count;
 }
 
 } // namespace
@@ -134,16 +148,16 @@ BitReading ReadBit(const Edge* edges, std::size_t count, double start, double pe
                    bool inverted, const BitPlaces& places)
 {
     BitReading bit;
-    // The edges of the window, placed in bits from the start.
-    struct WindowEdge {
-        bool boundary;
-        double at;
-    };
-    std::array<WindowEdge, kMostEdges> window;
-    std::size_t seen = 0;
     const double scale = 1.0 / period;
     double bestend = kEndWindow;
     double last = 1.0;
+    // The edges of the window, placed in bits from the start and sorted as they come: kept
+    // by kind, or counted as stray when no template explains them. Which lie before the
+    // inner edges' end is known only once the next bit's start is found.
+    Kind boundaries;
+    Kind middles;
+    Kind strays;
+    std::size_t seen = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const double at = (edges[i].time - start) * scale;
         if (at <= 0.0)
@@ -152,41 +166,58 @@ BitReading ReadBit(const Edge* edges, std::size_t count, double start, double pe
             break;
         if (seen == kMostEdges)
             return bit;   // more edges than any bit has: noise
-        const bool boundary = edges[i].rising != inverted;
-        window[seen++] = WindowEdge{boundary, at};
-        if (boundary && std::fabs(at - 1.0) <= bestend) {
-            bestend = std::fabs(at - 1.0);
-            bit.endfound = true;
-            bit.end = edges[i].time;
-            last = at;
+        ++seen;
+        if (edges[i].rising != inverted) {
+            if (std::fabs(at - 1.0) <= bestend) {
+                bestend = std::fabs(at - 1.0);
+                bit.endfound = true;
+                bit.end = edges[i].time;
+                last = at;
+            }
+            if (at >= kFirstBoundary && at <= 1.0 - kEndWindow)
+                boundaries.at[boundaries.count++] = at;
+            else if (at > kOwnStart)
+                strays.at[strays.count++] = at;   // not this bit's own start
+        } else if (at >= kFirstMiddle && at <= kLastMiddle) {
+            middles.at[middles.count++] = at;
+        } else {
+            strays.at[strays.count++] = at;
         }
     }
     bit.edges = static_cast<int>(seen);
-    Kind boundaries;
-    Kind middles;
-    int stray = 0;
-    for (std::size_t i = 0; i < seen && window[i].at < last - kBeforeEnd; ++i) {
-        const WindowEdge& edge = window[i];
-        const bool keep = edge.boundary ? (edge.at >= kFirstBoundary && edge.at <= 1.0 - kEndWindow)
-                                        : (edge.at >= kFirstMiddle && edge.at <= kLastMiddle);
-        Kind& kind = edge.boundary ? boundaries : middles;
-        if (keep)
-            kind.at[kind.count++] = edge.at;
-        else if (!edge.boundary || edge.at > kOwnStart)
-            ++stray;   // not this bit's own start: an edge no template explains
+    const double limit = last - kBeforeEnd;
+    KeepBefore(boundaries, limit);
+    KeepBefore(middles, limit);
+    KeepBefore(strays, limit);
+    const Wanted<1> zeroboundary{{places.zero[1]}, {1}};
+    const Wanted<2> zeromiddle{{places.zero[0], places.zero[2]}, {0, 2}};
+    const Wanted<2> oneboundary{{places.one[1], places.one[3]}, {1, 3}};
+    const Wanted<3> onemiddle{{places.one[0], places.one[2], places.one[4]}, {0, 2, 4}};
+    // A template that explains every edge is the bit whatever the other one makes of them:
+    // only the template with as many crossings as there are edges can.
+    Match zero;
+    Match one;
+    if (boundaries.count + middles.count == kOne.size()) {
+        one = MatchTemplate(oneboundary, onemiddle, boundaries, middles);
+        if (one.misfits == 0)
+            zero.misfits = 1;   // not laid: any count above the one's
+        else
+            zero = MatchTemplate(zeroboundary, zeromiddle, boundaries, middles);
+    } else {
+        zero = MatchTemplate(zeroboundary, zeromiddle, boundaries, middles);
+        if (zero.misfits == 0)
+            one.misfits = 1;
+        else
+            one = MatchTemplate(oneboundary, onemiddle, boundaries, middles);
     }
-    Farthest zerofit;
-    Farthest onefit;
-    std::array<double, 5> zerofound{};
-    std::array<double, 5> onefound{};
-    const int zero = Misfits(Placed(kZero, places.zero), boundaries, middles, zerofit, zerofound);
-    const int one = Misfits(Placed(kOne, places.one), boundaries, middles, onefit, onefound);
-    bit.value = one < zero ? 1 : 0;
-    bit.fit = Fit(one < zero ? onefit : zerofit);
-    bit.found = one < zero ? onefound : zerofound;
-    bit.stray = stray;
-    const int best = one < zero ? one : zero;
-    const int other = one < zero ? zero : one;
+    const bool isone = one.misfits < zero.misfits;
+    const Match& chosen = isone ? one : zero;
+    bit.value = isone ? 1 : 0;
+    bit.fit = Fit(chosen);
+    bit.found = chosen.found;
+    bit.stray = static_cast<int>(strays.count);
+    const int best = chosen.misfits;
+    const int other = isone ? zero.misfits : one.misfits;
     if (best == 0)
         bit.trust = BitTrust::Clean;
     else if (best <= kMostMisfits && other - best >= kClearMargin)

@@ -502,6 +502,152 @@ const FitCase kFitCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(MovedEdges, BitFit, Rows(kFitCases));
 
+// The template search as its rules read: each edge of the window placed and judged one at a
+// time, then each template's crossings in order matched to the nearest edge of their kind not
+// yet taken, ties to the later edge. ReadBit must give exactly what this gives.
+BitReading ReadBitPlainly(const std::vector<Edge>& edges, double start, double period,
+                          bool inverted, const BitPlaces& places)
+{
+    constexpr double kTolerance[2] = {0.12, 0.095};   // a middle, a boundary; bits
+    BitReading bit;
+    std::vector<std::pair<bool, double>> window;   // boundary, place in bits
+    double bestend = 0.15;
+    double last = 1.0;
+    for (const Edge& edge : edges) {
+        const double at = (edge.time - start) * (1.0 / period);
+        if (at <= 0.0)
+            continue;
+        if (at > 1.15)
+            break;
+        if (window.size() == 24)
+            return bit;
+        const bool boundary = edge.rising != inverted;
+        window.emplace_back(boundary, at);
+        if (boundary && std::fabs(at - 1.0) <= bestend) {
+            bestend = std::fabs(at - 1.0);
+            bit.endfound = true;
+            bit.end = edge.time;
+            last = at;
+        }
+    }
+    bit.edges = static_cast<int>(window.size());
+    std::vector<double> kept[2];   // middles, boundaries
+    for (const auto& [boundary, at] : window) {
+        if (!(at < last - 0.03))
+            break;
+        if (boundary ? (at >= 0.17 && at <= 0.85) : (at >= 0.05 && at <= 0.95))
+            kept[boundary].push_back(at);
+        else if (!boundary || at > 0.1)
+            ++bit.stray;
+    }
+    struct Laid {
+        int misfits = 0;
+        double farthest[2] = {0, 0};
+        std::array<double, 5> found{};
+    };
+    const auto lay = [&](const double* at, std::size_t n) {
+        Laid laid;
+        std::vector<bool> used[2] = {std::vector<bool>(kept[0].size()),
+                                     std::vector<bool>(kept[1].size())};
+        int matched = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            const bool boundary = k % 2 == 1;   // middle, boundary, middle...
+            const std::vector<double>& kind = kept[boundary];
+            std::size_t best = kind.size();
+            double distance = kTolerance[boundary];
+            for (std::size_t i = 0; i < kind.size() && kind[i] - at[k] <= kTolerance[boundary]; ++i)
+                if (!used[boundary][i] && std::fabs(kind[i] - at[k]) <= distance) {
+                    best = i;
+                    distance = std::fabs(kind[i] - at[k]);
+                }
+            laid.found[k] = best < kind.size() ? kind[best] : -1;
+            if (best < kind.size()) {
+                used[boundary][best] = true;
+                laid.farthest[boundary] = std::max(laid.farthest[boundary], distance);
+                ++matched;
+            }
+        }
+        laid.misfits = static_cast<int>(n + kept[0].size() + kept[1].size()) - 2 * matched;
+        return laid;
+    };
+    const Laid zero = lay(places.zero.data(), places.zero.size());
+    const Laid one = lay(places.one.data(), places.one.size());
+    const Laid& best = one.misfits < zero.misfits ? one : zero;
+    const int other = one.misfits < zero.misfits ? zero.misfits : one.misfits;
+    bit.value = one.misfits < zero.misfits ? 1 : 0;
+    bit.fit = std::max(best.farthest[1] / kTolerance[1], best.farthest[0] / kTolerance[0]);
+    bit.found = best.found;
+    bit.trust = best.misfits == 0                                      ? BitTrust::Clean
+                : best.misfits <= 2 && other - best.misfits >= 2 ? BitTrust::Repaired
+                                                                   : BitTrust::Doubtful;
+    return bit;
+}
+
+// Bits worn in every way at once: their edges moved, lost and doubled, glitches and bursts of
+// noise, the crossings' places learned off their written ones, at any speed and polarity.
+TEST(BitTemplates, ReadAsTheRulesReadWhateverTheEdges)
+{
+    std::uint32_t seed = 1983;
+    const auto uniform = [&seed]() {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<double>(seed >> 8) / 16777216.0;
+    };
+    int clean = 0;
+    int repaired = 0;
+    int doubtful = 0;
+    int noise = 0;
+    for (int trial = 0; trial < 20000; ++trial) {
+        const bool inverted = uniform() < 0.5;
+        const double period = kNominalBit * (0.8 + 0.4 * uniform());
+        const double start = 1.0 + uniform();
+        const double wear = uniform() * uniform();   // most bits near clean
+        std::vector<Edge> edges;
+        AddBit(edges, 0, start - period, period, inverted);
+        AddBit(edges, uniform() < 0.5 ? 0 : 1, start, period, inverted);
+        AddBit(edges, uniform() < 0.5 ? 0 : 1, start + period, period, inverted);
+        std::vector<Edge> worn;
+        for (Edge edge : edges) {
+            if (uniform() < 0.3 * wear)
+                continue;
+            edge.time += (uniform() - 0.5) * 0.3 * wear * period;
+            worn.push_back(edge);
+            if (uniform() < 0.2 * wear)
+                worn.push_back(Edge{edge.time + uniform() * 0.1 * period, !edge.rising});
+        }
+        const int burst = uniform() < 0.1 ? static_cast<int>(uniform() * 40) : 0;
+        for (int i = 0; i < burst; ++i)
+            worn.push_back(Edge{start + (uniform() * 1.4 - 0.2) * period, uniform() < 0.5});
+        std::stable_sort(worn.begin(), worn.end(),
+                         [](const Edge& a, const Edge& b) { return a.time < b.time; });
+        BitPlaces places = kWrittenPlaces;
+        for (double& at : places.zero)
+            at += (uniform() - 0.5) * 0.2 * wear;
+        for (double& at : places.one)
+            at += (uniform() - 0.5) * 0.2 * wear;
+        const BitReading want = ReadBitPlainly(worn, start, period, inverted, places);
+        const BitReading got = ReadBit(worn.data(), worn.size(), start, period, inverted, places);
+        const auto same = [](double a, double b) { return a == b || (a != a && b != b); };
+        ASSERT_EQ(got.value, want.value) << "trial " << trial;
+        ASSERT_EQ(got.trust, want.trust) << "trial " << trial;
+        ASSERT_EQ(got.endfound, want.endfound) << "trial " << trial;
+        ASSERT_EQ(got.end, want.end) << "trial " << trial;
+        ASSERT_EQ(got.edges, want.edges) << "trial " << trial;
+        ASSERT_TRUE(same(got.fit, want.fit)) << "trial " << trial;
+        ASSERT_EQ(got.stray, want.stray) << "trial " << trial;
+        for (std::size_t k = 0; k < got.found.size(); ++k)
+            ASSERT_EQ(got.found[k], want.found[k]) << "trial " << trial << ", crossing " << k;
+        clean += want.trust == BitTrust::Clean;
+        repaired += want.trust == BitTrust::Repaired;
+        doubtful += want.trust == BitTrust::Doubtful && want.edges > 0;
+        noise += want.edges == 0;
+    }
+    // Every way a bit can read came up, many times over.
+    EXPECT_GT(clean, 2000);
+    EXPECT_GT(repaired, 500);
+    EXPECT_GT(doubtful, 500);
+    EXPECT_GT(noise, 100);
+}
+
 // The leader as edges: 0x80 over and over, at a speed and polarity.
 std::vector<Edge> LeaderEdges(int bytes, double start, double period, bool inverted)
 {
