@@ -7,6 +7,7 @@
 #include "Feed.h"
 
 #include <array>
+#include <functional>
 #include <vector>
 
 struct RecordSettings {
@@ -17,6 +18,9 @@ struct RecordSettings {
 struct RecordSearch {
     bool sawtape = false;        // cycles shaped like a leader were seen
     std::vector<LostLeader> lost;   // long leaders that led to no record, in order
+    // When set: called once a record's header is read, with the record being read (its
+    // place, framing and header known; the rest fills in as the reading goes on).
+    std::function<void(const FoundRecord&)> headed;
 };
 
 // Feeds edges to the leader search until it locks (true) or the recording or `latest`

@@ -350,7 +350,10 @@ bool ReadRecord(EdgeFeed& feed, const RecordSettings& settings, double latest,
     record.inverted = reading.lock.inverted;
     reading.reader.periods = 0;
     reading.reader.cleanbits = 0;
-    if (ReadHeader(reading) && ReadBody(reading) && ReadChecksum(reading))
+    const bool header = ReadHeader(reading);
+    if (header && search.headed)
+        search.headed(record);
+    if (header && ReadBody(reading) && ReadChecksum(reading))
         CheckEnd(reading);
     Finish(reading);
     return true;

@@ -13,11 +13,14 @@
 #include "Records.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -58,6 +61,7 @@ constexpr double kRetryLeader = 5.0;    // seconds of a longer leader read again
                                         // a fraction of a second of it
 constexpr double kRetryPast = 1.0;      // seconds a retry may read past the record's end
 constexpr double kRetrySlack = 0.25;    // a slower reading of the record than the first's
+constexpr double kSlowestSpeed = -0.5;  // against nominal: the slowest a record's size is read at
 constexpr double kRecoverReach = 8.0;   // seconds after a lost leader's end: the rest of a full
                                         // leader and a header, at the slowest speed read
 constexpr double kSameRecord = 1.0;     // seconds between two readings of one leader
@@ -235,16 +239,23 @@ bool Better(const FoundRecord& candidate, const FoundRecord& best)
     return candidate.outcome == Outcome::Mismatch && DoubtfulBytes(candidate) < DoubtfulBytes(best);
 }
 
-// Where the record ends by its own evidence: the size its addresses declare, read at its
-// measured speed with some slack, or where the first reading ended (`end`) if later.
-double RecordLimit(const FoundRecord& record, double end)
+// Where the record's bytes end by the size its addresses declare, read at `speed` with some
+// slack.
+double SizeLimit(const FoundRecord& record, double speed)
 {
     const std::size_t size = static_cast<std::uint16_t>(record.endaddress - record.startaddress);
     // Type, the longest name, the gap (under a byte), addresses, body, checksum, a bit more.
     const double bits =
         8.0 * static_cast<double>(1 + kNameBytes + 1 + kAddressBytes + size + kChecksumBytes + 1);
-    const double period = kNominalBit / std::max(0.5, 1.0 + record.speed);
-    return std::max(end, record.framed + bits * period * (1.0 + kRetrySlack)) + kRetryPast;
+    const double period = kNominalBit / std::max(1.0 + kSlowestSpeed, 1.0 + speed);
+    return record.framed + bits * period * (1.0 + kRetrySlack);
+}
+
+// Where the record ends by its own evidence: the size its addresses declare, read at its
+// measured speed with some slack, or where the first reading ended (`end`) if later.
+double RecordLimit(const FoundRecord& record, double end)
+{
+    return std::max(end, SizeLimit(record, record.speed)) + kRetryPast;
 }
 
 // The readings of `readings` that read the same record as `reading` whole, itself left out:
@@ -276,6 +287,7 @@ struct RowReading {
     std::int64_t framesread = 0;
     bool failed = false;
     std::string error;
+    bool ahead = false;           // read ahead of its turn, beside the record's first reading
 };
 
 struct Region {
@@ -301,8 +313,62 @@ Region RegionFrom(const std::string& path, double position, double leaderend)
     return region;
 }
 
+// The first row of a record's retry, read on a thread of its own while the record's first
+// reading goes on, from as soon as the header shows the record will be read again. It may read
+// as far as the size allows at the slowest speed until the first reading ends and gives the
+// record's own limit; its reading is then the row's exactly when it has read nothing past that
+// limit and no block that its own stop cut short.
+struct Ahead {
+    std::mutex lock;
+    std::int64_t stop = 0;        // frames: the row reads no further
+    std::int64_t next = 0;        // frames: where its reading has come to
+    bool cancelled = false;       // its reading is of no use: it stops at the next block
+    Region region;
+    RowReading read;
+    std::int64_t taken = 0;       // frames: what the retry took of it
+    std::thread thread;
+    Ahead() = default;
+    Ahead(const Ahead&) = delete;
+    Ahead& operator=(const Ahead&) = delete;
+    ~Ahead();
+};
+
+void CancelAhead(Ahead& ahead)
+{
+    if (!ahead.thread.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> hold(ahead.lock);
+        ahead.cancelled = true;
+    }
+    ahead.thread.join();
+}
+
+Ahead::~Ahead() { CancelAhead(*this); }
+
+// True when the row read ahead reads `region` as the retry would: it then reads on to the
+// region's own stop, and `read` holds its reading once it returns. Either way it has ended.
+bool SettleAhead(Ahead& ahead, const Region& region)
+{
+    if (!ahead.thread.joinable())
+        return false;
+    bool same = ahead.region.from == region.from && ahead.region.late == region.late &&
+                ahead.region.position == region.position;
+    {
+        std::lock_guard<std::mutex> hold(ahead.lock);
+        same = same && ahead.next < region.stop &&
+               (ahead.next < ahead.stop || ahead.stop == region.stop);
+        if (same)
+            ahead.stop = region.stop;
+        else
+            ahead.cancelled = true;
+    }
+    ahead.thread.join();
+    return same;
+}
+
 void ReadRowOn(AudioInput& audio, const Region& region, const Reading& reading, int polarity,
-               RowReading& result)
+               RowReading& result, Ahead* ahead = nullptr)
 {
     if (reading.matched) {
         MatchedRegion matched = region.matched;
@@ -319,6 +385,15 @@ void ReadRowOn(AudioInput& audio, const Region& region, const Reading& reading, 
     StartPump(pump, audio, reading, from, region.stop);
     EdgeFeed feed;
     StartFeed(feed, pump);
+    if (ahead != nullptr)
+        feed.more = [&pump, ahead](EdgeFeed& self) {
+            std::lock_guard<std::mutex> hold(ahead->lock);
+            pump.stop = ahead->cancelled ? pump.next : ahead->stop;
+            const bool more = PumpBlock(pump, self);
+            ahead->next = pump.next;
+            return more;
+        };
+    result.ahead = ahead != nullptr;
     RecordSearch search;
     result.got = ReadRecord(feed, settings, region.from + kRetryBefore + kRetryLatest,
                             result.again, search);
@@ -331,8 +406,9 @@ void ReadRowOn(AudioInput& audio, const Region& region, const Reading& reading, 
 }
 
 // The row read on a reading of its own, or on `shared` (a file that cannot be opened again:
-// a pipe), which then takes the energy and any read error at once.
-RowReading ReadRow(const Region& region, const Reading& row, bool inverted, AudioInput* shared)
+// a pipe), which then takes the energy and any read error at once; `ahead` when read ahead.
+RowReading ReadRow(const Region& region, const Reading& row, bool inverted, AudioInput* shared,
+                   Ahead* ahead = nullptr)
 {
     RowReading result;
     result.done = true;
@@ -350,7 +426,7 @@ RowReading ReadRow(const Region& region, const Reading& row, bool inverted, Audi
         result.error = audio.error;
         return result;
     }
-    ReadRowOn(audio, region, row, polarity, result);
+    ReadRowOn(audio, region, row, polarity, result, ahead);
     result.mixenergy = audio.mixenergy;
     result.channelenergy = audio.channelenergy;
     result.failed = audio.failed;
@@ -367,6 +443,10 @@ struct Plan {
     // reads, and leaves a record where they differ to those passes.
     bool measured = false;
     const std::vector<FoundRecord>* others = nullptr;   // the mix's readings, for a channel pass
+    // A record whose header shows it will be read again has its retry's first row read
+    // ahead, on a thread beside the pass's; the frames of those the retries take counted.
+    bool ahead = false;
+    std::atomic<std::int64_t>* framesahead = nullptr;
 };
 
 // The rows of the table a retry of `plan` takes, in order, on `audio`.
@@ -426,14 +506,18 @@ bool NoBetterReading(const std::vector<FoundRecord>& readings,
 // to the end its size declares; a reading that runs into that limit is no reading of the
 // record. With `threads`, that many rows are read at once, and taken in order as one thread
 // would take them.
-// The rows are `rows`; `others` are readings of the record made before, on other signals.
+// The rows are `rows`; `others` are readings of the record made before, on other signals;
+// `ahead`, the first row read ahead, if it was.
 void Retry(AudioInput& audio, FoundRecord& record, double end, unsigned threads,
-           const std::vector<Reading>& rows, const std::vector<FoundRecord>& others = {})
+           const std::vector<Reading>& rows, const std::vector<FoundRecord>& others = {},
+           Ahead* ahead = nullptr)
 {
     Region region = RegionFrom(record.source, record.position, record.framed);
     region.stop = static_cast<std::int64_t>(std::ceil(RecordLimit(record, end) * audio.rate));
     region.matched = MatchedStart(record, static_cast<double>(region.stop) / audio.rate);
     std::vector<RowReading> read(rows.size());
+    if (ahead != nullptr && SettleAhead(*ahead, region) && !read.empty())
+        read[0] = std::move(ahead->read);
     const bool inverted = record.inverted;
     AudioInput* shared = audio.spool != nullptr ? &audio : nullptr;
     if (shared != nullptr)
@@ -464,6 +548,8 @@ void Retry(AudioInput& audio, FoundRecord& record, double end, unsigned threads,
         audio.mixenergy += row.mixenergy;
         audio.channelenergy += row.channelenergy;
         audio.framesread += row.framesread;
+        if (row.ahead)
+            ahead->taken += row.framesread;
         if (row.failed) {
             audio.failed = true;
             audio.error = row.error;
@@ -493,6 +579,33 @@ void Retry(AudioInput& audio, FoundRecord& record, double end, unsigned threads,
         combined.attempts = record.attempts;
         record = combined;
     }
+}
+
+// Starts `row`, the first of a retry, on the region of `record` (its header read) ahead.
+void StartAhead(Ahead& ahead, const std::string& path, const FoundRecord& record,
+                const Reading& row, double rate)
+{
+    CancelAhead(ahead);
+    ahead.region = RegionFrom(path, record.position, record.framed);
+    ahead.region.stop = static_cast<std::int64_t>(
+        std::ceil((SizeLimit(record, kSlowestSpeed) + kRetryPast) * rate));
+    ahead.stop = ahead.region.stop;
+    ahead.next = 0;
+    ahead.cancelled = false;
+    ahead.read = RowReading{};
+    ahead.taken = 0;
+    const bool inverted = record.inverted;
+    ahead.thread = std::thread([&ahead, row, inverted] {
+        ahead.read = ReadRow(ahead.region, row, inverted, nullptr, &ahead);
+    });
+}
+
+// The header alone shows that this reading cannot trust the record: it will be read again.
+bool HeaderDistrusted(const FoundRecord& record)
+{
+    FoundRecord header = record;
+    ConfirmByItself(header);
+    return record.headerdoubtful || !header.typeconfirmed || !header.nameconfirmed;
 }
 
 // Reads the stretch after a leader that led to no record again with the table's `rows` (each
@@ -641,6 +754,12 @@ void ScanStretch(AudioInput& audio, const std::string& path, const Plan& plan, i
     }
     FoundRecord record;
     RecordSearch search;
+    Ahead ahead;
+    if (plan.ahead && !rows.empty() && !rows[0].matched)
+        search.headed = [&](const FoundRecord& header) {
+            if (header.position < until && HeaderDistrusted(header))
+                StartAhead(ahead, path, header, rows[0], audio.rate);
+        };
     if (inleader) {
         // Up to the stretch's end while that leader, or the record it frames, is read; on
         // as usual once it has led to no record.
@@ -702,9 +821,12 @@ void ScanStretch(AudioInput& audio, const std::string& path, const Plan& plan, i
             } else {
                 static const std::vector<FoundRecord> none;
                 Retry(audio, kept, end, threads, rows,
-                      plan.others != nullptr ? *plan.others : none);
+                      plan.others != nullptr ? *plan.others : none, &ahead);
             }
         }
+        CancelAhead(ahead);
+        if (plan.framesahead != nullptr)
+            *plan.framesahead += std::exchange(ahead.taken, 0);
         item.position = kept.position;
         item.end = end;
         found(item);
@@ -1146,6 +1268,9 @@ ScanResult ScanFile(const std::string& path, const ScanWatch& watch, const ScanO
     plan.channel = options.channel.value_or(Channel::Mix);
     plan.channelrows = !options.channel.has_value();
     plan.measured = plan.channelrows && audio.channels == 2;
+    plan.ahead = options.threads > 1 && audio.spool == nullptr;
+    std::atomic<std::int64_t> framesahead{0};
+    plan.framesahead = &framesahead;
     Pass mix = MakePass(audio, path, plan, 0, &handed);
     RunPass(mix, starts, options.threads);
     result.records = std::move(mix.records);
@@ -1158,6 +1283,7 @@ ScanResult ScanFile(const std::string& path, const ScanWatch& watch, const ScanO
         Plan each;
         each.channelrows = false;
         each.others = &result.records;
+        each.ahead = plan.ahead;
         each.channel = Channel::Left;
         Pass left = MakePass(audio, path, each, 1);
         each.channel = Channel::Right;
@@ -1195,6 +1321,7 @@ ScanResult ScanFile(const std::string& path, const ScanWatch& watch, const ScanO
     }
     result.readable = !audio.failed;
     result.secondsread = static_cast<double>(audio.framesread) / audio.rate;
+    result.secondsahead = static_cast<double>(framesahead.load()) / audio.rate;
     if (audio.failed)
         result.error = audio.error;
     else if (found == 0)

@@ -16,6 +16,7 @@ struct ScanResult {
     std::vector<FoundRecord> records;   // in the order they lie on the recording
     std::vector<LostLeader> leaders;    // leaders that led to no record, in order
     double secondsread = 0;      // of the file, by every reading the scan made of it
+    double secondsahead = 0;     // of those, by retries begun while their record was read
 };
 
 // What the caller sees of a scan while it runs; either may be left empty.

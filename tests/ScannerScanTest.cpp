@@ -238,6 +238,76 @@ TEST_P(ScanStretches, GiveWhatOnePassGives)
 
 INSTANTIATE_TEST_SUITE_P(Lengths, ScanStretches, Rows(kStretchCases));
 
+// A record whose header shows it will be read again has the first row of its retry read
+// beside its first reading when there are threads to spare: the scan gives what one thread
+// gives and reads as much, the row read ahead counted only where the retry takes it.
+struct AheadCase {
+    const char* what;
+    BYTE type;        // of the records but the last; one of an unusual type is read again
+    BYTE last;        // to confirm it
+    bool cut;         // the recording ends inside the last body: that record is not retried
+    double stretch;   // seconds; 0 for one pass
+    unsigned threads;
+    bool ahead;       // some retry takes a row read ahead
+};
+
+const AheadCase kAheadCases[] = {
+    {"an unusual type, two threads", 0x1A, 0x1A, false, 0, 2, true},
+    {"an unusual type, one thread", 0x1A, 0x1A, false, 0, 1, false},
+    {"a usual type, verified on the first reading", 0xF1, 0xF1, false, 0, 2, false},
+    {"an unusual type on the last record only, cut", 0xF1, 0x1A, true, 0, 2, false},
+    {"an unusual type in 1.7-second stretches, four threads", 0x1A, 0x1A, false, 1.7, 4, true},
+};
+
+class ScanAhead : public TableTest<AheadCase> {};
+
+TEST_P(ScanAhead, GivesWhatOneThreadGives)
+{
+    const AheadCase& c = GetParam();
+    TempDir dir;
+    std::vector<float> signal;
+    Noise noise;
+    for (std::uint32_t k = 0; k < 3; ++k) {
+        const BYTE type = k == 2 ? c.last : c.type;
+        const auto one =
+            EncassSignal(dir, Source{"AHEAD", type, 0x8000, RandomBytes(150 + 100 * k, k + 30)});
+        signal.insert(signal.end(), one.begin(), one.end());
+        for (int i = 0; i < 11025; ++i)
+            signal.push_back(static_cast<float>(0.02 * noise.Gauss()));
+    }
+    if (c.cut)
+        signal.resize(signal.size() - 11025 - 22050 - 100 * 304);
+    const std::string path = dir.File("side.wav");
+    WriteCapture(path, signal, With([](Capture& capture) { capture.snrdb = 30; }));
+    ScanOptions options;
+    options.stretch = c.stretch;
+    options.threads = c.threads;
+    ScanOptions one = options;
+    one.threads = 1;
+    std::vector<std::vector<std::string>> lines;
+    std::vector<ScanResult> results;
+    for (const ScanOptions& o : {one, options}) {
+        results.push_back(ScanFile(path, {}, o));
+        lines.emplace_back();
+        for (const FoundRecord& record : results.back().records) {
+            Entry entry;
+            entry.record = record;
+            entry.sources = {record.source};
+            entry.positions = {record.position};
+            lines.back().push_back(JsonLine(entry, Written{}));
+        }
+    }
+    ASSERT_EQ(lines[0].size(), 3u);
+    EXPECT_EQ(results[0].records.back().outcome, c.cut ? Outcome::Cut : Outcome::Verified);
+    EXPECT_EQ(lines[1], lines[0]);
+    EXPECT_EQ(results[1].secondsread, results[0].secondsread);
+    EXPECT_EQ(results[0].secondsahead, 0.0);
+    EXPECT_EQ(results[1].secondsahead > 0, c.ahead);
+    EXPECT_LE(results[1].secondsahead, results[1].secondsread);
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, ScanAhead, Rows(kAheadCases));
+
 // A stretch boundary inside a leader that leads to no record, at its very start, or inside
 // a record's leader or body: the stretches, read at once, give what one pass gives.
 struct BoundaryCase {
