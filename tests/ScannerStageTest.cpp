@@ -374,6 +374,7 @@ const SignalCase kSignalCases[] = {
     {"a tone in hiss", 1800, 0.08, 1, 0, 0},
     {"hiss alone", 0, 0.2, 1, 0, 0},
     {"a tone with a dropout", 2400, 0.01, 0.02, 0, 0},
+    {"a tone broken by digital silence", 2400, 0, 0.0, 0, 0},
     {"a slow tone", 90, 0.002, 1, 0, 0},
     {"dither over silence and a faint tone", 1800, 0, 0.0, 3.0 / 65536, 0},
     {"hiss at a deep file's floor, below 16-bit dither", 0, 3e-7, 1, 0, 1e-7f},
