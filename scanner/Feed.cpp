@@ -8,7 +8,7 @@
 namespace {
 
 constexpr double kKeepBehind = 0.3;            // bits of edges kept before the current bit
-constexpr std::size_t kCompactEdges = 8192;
+constexpr std::size_t kCompactEdges = 1024;   // a few blocks: what each reading at once holds
 constexpr BYTE kTopBit = 0x80;
 // A bit outside the checksum is firm when its farthest edge lies within this fraction of the
 // tolerance of its place: a fault that makes the other value's cycles is seldom so exact.

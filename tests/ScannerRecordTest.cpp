@@ -184,6 +184,36 @@ TEST(Records, SeveralInOrderWithJunkBefore)
     EXPECT_LT(records[1].position, records[2].position);
 }
 
+// Filled block by block as the audio is read, a feed holds a few blocks of edges whatever
+// the length of the leader and the record: every reading at once, of every file in flight,
+// holds that much.
+TEST(Records, AFeedHoldsAFewBlocksOfEdges)
+{
+    constexpr double kBlockSeconds = 0.1;
+    constexpr std::size_t kMostHeld = 4096;   // edges, 64 KiB
+    EdgeTape tape;
+    TapeRecord record = Named({'L', 'O', 'N', 'G', 0}, RandomBytes(3000, 5));
+    record.leader = 900;
+    tape.Silence(0.5).Record(record).Silence(1.0);
+    std::size_t next = 0;
+    std::size_t held = 0;
+    EdgeFeed feed;
+    feed.more = [&](EdgeFeed& self) {
+        if (next >= tape.edges.size())
+            return false;
+        self.done += kBlockSeconds;
+        while (next < tape.edges.size() && tape.edges[next].time < self.done)
+            self.edges.push_back(tape.edges[next++]);
+        held = std::max(held, self.edges.capacity());
+        return true;
+    };
+    const auto records = ReadAll(feed);
+    ASSERT_EQ(records.size(), 1u);
+    ExpectSame(records[0], record);
+    EXPECT_GT(tape.edges.size(), 10 * kMostHeld);
+    EXPECT_LE(held, kMostHeld);
+}
+
 TEST(Records, CutByTheEndOfTheRecording)
 {
     EdgeTape tape;
