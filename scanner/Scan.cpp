@@ -1032,6 +1032,8 @@ constexpr double kCarries = 10;        // a channel's energy over the side's flo
 constexpr double kFloorShare = 0.1;    // the quietest share of the windows: the side's floor
 constexpr double kRegionMargin = 0.5;  // seconds read before and after a stretch of the channels
                                        // beyond its windows, for a leader begun in the one before
+constexpr double kChannelStretch = 0.5;   // of a file's stretch: the two channels' passes run at
+                                          // once on half the threads each, in shorter parts
 
 // Where each channel of a stereo file is read alone, from the mix's pass: the records it left
 // to them, and the stretches where both channels carry a signal well above the side's floor
@@ -1084,32 +1086,119 @@ std::vector<Span> ChannelSpans(const Pass& mix)
     return joined;
 }
 
+// A stretch of a channel's pass: a span, or a part of a long one, read from `from` up to the
+// leaders before `until`; `first` the span's beginning.
+struct SpanPart {
+    double from = 0;
+    double until = 0;
+    bool first = true;
+};
+
+// The parts of `spans` read at once: a span longer than two stretches is cut as a file is.
+std::vector<SpanPart> PartsOf(const std::vector<Span>& spans, double stretch)
+{
+    std::vector<SpanPart> parts;
+    for (const Span& span : spans) {
+        parts.push_back(SpanPart{span.from, span.to, true});
+        if (stretch <= 0 || !(span.to - span.from > 2 * stretch))
+            continue;
+        for (double at = span.from + stretch; at + stretch / 2 < span.to; at += stretch) {
+            parts.back().until = at;
+            parts.push_back(SpanPart{at, span.to, false});
+        }
+    }
+    return parts;
+}
+
 // A channel's pass over `spans` only: the records whose leaders begin there, each read to its
-// end, in order.
-void RunSpans(Pass& pass, const std::vector<Span>& spans, unsigned threads)
+// end, in order. With threads the spans, and the stretches of a long one, are read at once,
+// each on a reading of the file of its own, and joined in order as one pass over each span
+// would have them: a part that pass would begin later, where a record before it ran on into
+// it, is read again from there.
+void RunSpans(Pass& pass, const std::vector<Span>& spans, unsigned threads, double stretch)
 {
     double ended = 0;   // where the last record taken ended
-    for (const Span& span : spans) {
-        if (pass.audio->failed)
-            break;
+    const auto take = [&pass, &ended](Found& found) {
+        if (found.position < ended)
+            return;   // the record before, read again
+        Keep(pass, found);
+        ended = std::max(ended, found.end);
+    };
+    // Read on the pass's own reading of the file, from where one pass would be.
+    const auto inturn = [&](const SpanPart& part) {
         Piece piece;
-        ScanStretch(*pass.audio, *pass.path, pass.plan, pass.before, std::max(span.from, ended),
-                    span.to, threads, piece, [&](Found& found) {
-                        if (found.position < ended)
-                            return;   // the record before, read again
-                        Keep(pass, found);
-                        ended = std::max(ended, found.end);
-                    });
+        ScanStretch(*pass.audio, *pass.path, pass.plan, pass.before, std::max(part.from, ended),
+                    part.until, threads, piece, take);
         pass.signal = pass.signal || piece.signal;
         pass.sawtape = pass.sawtape || piece.sawtape;
+    };
+    if (threads <= 1 || pass.audio->spool != nullptr) {
+        for (const Span& span : spans) {
+            if (pass.audio->failed)
+                break;
+            inturn(SpanPart{span.from, span.to, true});
+        }
+        return;
     }
+    const std::vector<SpanPart> parts = PartsOf(spans, stretch);
+    std::vector<Piece> pieces(parts.size());
+    const unsigned each = std::max(1u, threads / static_cast<unsigned>(
+                                                     std::min<std::size_t>(threads, parts.size())));
+    const auto work = [&](std::size_t i) {
+        Piece& piece = pieces[i];
+        AudioInput own;
+        if (!OpenAudio(own, *pass.path)) {
+            piece.failed = true;
+            piece.error = own.error;
+            return;
+        }
+        ScanStretch(own, *pass.path, pass.plan, pass.before, parts[i].from, parts[i].until, each,
+                    piece, [&piece](Found& found) { piece.found.push_back(std::move(found)); },
+                    nullptr, !parts[i].first);
+        piece.framesread = own.framesread;
+        piece.failed = own.failed;
+        piece.error = own.error;
+        CloseAudio(own);
+    };
+    const auto join = [&](std::size_t i) {
+        const Piece piece = std::move(pieces[i]);
+        pieces[i] = Piece{};
+        AudioInput& audio = *pass.audio;
+        const SpanPart& part = parts[i];
+        if (audio.failed)
+            return;   // nothing more is read
+        if (part.first && ended > part.from) {
+            inturn(part);
+            return;
+        }
+        audio.framesread += piece.framesread;
+        if (piece.failed) {
+            audio.failed = true;
+            audio.error = piece.error;
+        }
+        pass.signal = pass.signal || piece.signal;
+        pass.sawtape = pass.sawtape || piece.sawtape;
+        for (Found found : piece.found) {
+            if (part.first || found.position >= ended) {
+                take(found);
+                continue;
+            }
+            if (found.end <= ended + kSameEnd)
+                continue;   // the record before, or a part of it, read again
+            // A reading begun inside the record before ran on past its end: this part is read
+            // again from there, as one pass would go on.
+            inturn(SpanPart{ended, part.until, false});
+            break;
+        }
+    };
+    InOrder(parts.size(), threads, work, join);
 }
 
 // The two channels' passes at once, each on a reading of the file of its own, with the
 // result one after the other would give: a read error in the first leaves nothing for the
 // second to read.
 void RunChannels(AudioInput& audio, const std::string& path, Pass& left, Pass& right,
-                 const std::vector<Span>& spans, unsigned threads)
+                 const std::vector<Span>& spans, unsigned threads, double stretch)
 {
     AudioInput leftaudio;
     AudioInput rightaudio;
@@ -1123,10 +1212,10 @@ void RunChannels(AudioInput& audio, const std::string& path, Pass& left, Pass& r
     const unsigned half = std::max(1u, threads / 2);
     std::thread second([&] {
         if (rightaudio.file != nullptr)
-            RunSpans(right, spans, half);
+            RunSpans(right, spans, half, stretch);
     });
     if (leftaudio.file != nullptr)
-        RunSpans(left, spans, std::max(1u, threads - half));
+        RunSpans(left, spans, std::max(1u, threads - half), stretch);
     second.join();
     for (int i = 0; i < 2; ++i) {
         passes[i]->audio = &audio;
@@ -1288,11 +1377,12 @@ ScanResult ScanFile(const std::string& path, const ScanWatch& watch, const ScanO
         Pass left = MakePass(audio, path, each, 1);
         each.channel = Channel::Right;
         Pass right = MakePass(audio, path, each, 2);
+        const double stretch = kChannelStretch * options.stretch;
         if (options.threads > 1 && audio.spool == nullptr)
-            RunChannels(audio, path, left, right, spans, options.threads);
+            RunChannels(audio, path, left, right, spans, options.threads, stretch);
         else {
-            RunSpans(left, spans, options.threads);
-            RunSpans(right, spans, options.threads);
+            RunSpans(left, spans, options.threads, stretch);
+            RunSpans(right, spans, options.threads, stretch);
         }
         MergePass(result.records, left.records, handed);
         MergePass(result.records, right.records, handed);

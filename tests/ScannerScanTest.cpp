@@ -475,6 +475,92 @@ TEST(ScanFile, ReadsTheChannelsOnlyWhereTheMixFails)
     EXPECT_LT(result.secondsread, length + 3 * record);
 }
 
+// A side whose channels cancel in the mix and whose records all fail their checksum is read
+// again by each channel's pass over the whole side: read in parts at once, on a file of any
+// length of stretch, those passes give what one pass over each channel gives.
+struct ChannelPartCase {
+    const char* what;
+    double stretch;   // seconds
+    unsigned threads;
+};
+
+const ChannelPartCase kChannelPartCases[] = {
+    {"1.7 seconds, four threads", 1.7, 4},
+    {"2.5 seconds, eight threads", 2.5, 8},
+    {"3.3 seconds, six threads", 3.3, 6},
+    {"six seconds, four threads", 6.0, 4},
+};
+
+class ChannelParts : public TableTest<ChannelPartCase> {};
+
+TEST_P(ChannelParts, GiveWhatOnePassGives)
+{
+    const ChannelPartCase& c = GetParam();
+    TempDir dir;
+    std::vector<float> signal;
+    Noise noise;
+    for (std::uint32_t k = 0; k < 4; ++k) {
+        const Source source{"PART", 0xF0, 0x8000, RandomBytes(60 + 90 * k, k + 20)};
+        Source wrong = source;
+        const std::size_t misread = source.body.size() / 2;
+        wrong.body[misread] ^= 0x5A;
+        std::vector<float> one = EncassSignal(dir, source);
+        const std::vector<float> other = EncassSignal(dir, wrong);
+        // One body byte spliced in from the other recording: read cleanly, wrongly.
+        const std::size_t at =
+            kSilenceSamples +
+            (kLeaderBytes + kPreambleBytes + 1 + source.name.size() + 1) * kSamplesPerByte +
+            kGapSamples + (kAddressBytes + misread) * kSamplesPerByte;
+        std::copy(other.begin() + static_cast<long>(at),
+                  other.begin() + static_cast<long>(at + kSamplesPerByte),
+                  one.begin() + static_cast<long>(at));
+        signal.insert(signal.end(), one.begin(), one.end());
+        signal.resize(signal.size() + 3000 * k, 0.0f);
+    }
+    // The right channel a weaker, inverted copy: the mix cancels, yet each channel reads.
+    std::vector<float> frames;
+    for (const float x : signal)
+        for (const double gain : {0.5, -0.25})
+            frames.push_back(static_cast<float>(gain * x + 0.003 * noise.Gauss()));
+    const std::string path = dir.File("side.wav");
+    SF_INFO info{};
+    info.samplerate = 22050;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr);
+    sf_writef_float(file, frames.data(), static_cast<sf_count_t>(signal.size()));
+    sf_close(file);
+    double read = 0;   // seconds of the file read by the last scan
+    auto lines = [&path, &read](const ScanOptions& options) {
+        std::vector<std::string> shown;
+        const ScanResult result = ScanFile(path, {}, options);
+        for (const FoundRecord& record : result.records) {
+            Entry entry;
+            entry.record = record;
+            entry.sources = {record.source};
+            entry.positions = {record.position};
+            shown.push_back(JsonLine(entry, Written{}));
+        }
+        for (const LostLeader& none : result.leaders)
+            shown.push_back(JsonLeaderLine(none));
+        read = result.secondsread;
+        return shown;
+    };
+    ScanOptions whole;
+    whole.stretch = 0;
+    const std::vector<std::string> once = lines(whole);
+    ASSERT_EQ(once.size(), 4u);
+    const double length = static_cast<double>(signal.size()) / 22050;
+    EXPECT_GT(read, 3 * length - 1);   // the mix, and each channel from end to end
+    ScanOptions split;
+    split.stretch = c.stretch;
+    split.threads = c.threads;
+    EXPECT_EQ(lines(split), once);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, ChannelParts, Rows(kChannelPartCases));
+
 TEST(ScanFile, HandsOnEachRecordBeforeReadingTheNext)
 {
     TempDir dir;
