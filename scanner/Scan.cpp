@@ -754,10 +754,17 @@ void ScanStretch(AudioInput& audio, const std::string& path, const Plan& plan, i
     }
     FoundRecord record;
     RecordSearch search;
+    // A record this stretch reads that its header, or then a doubtful byte of its body, shows
+    // will be read again has its retry begun ahead.
     Ahead ahead;
-    if (plan.ahead && !rows.empty() && !rows[0].matched)
+    bool inrecord = false;         // `record`'s header is read, its body fills in
+    std::size_t looked = 0;        // of its bytes
+    const bool canahead = plan.ahead && !rows.empty() && !rows[0].matched;
+    if (canahead)
         search.headed = [&](const FoundRecord& header) {
-            if (header.position < until && HeaderDistrusted(header))
+            inrecord = header.position < until;
+            looked = 0;
+            if (inrecord && HeaderDistrusted(header))
                 StartAhead(ahead, path, header, rows[0], audio.rate);
         };
     if (inleader) {
@@ -770,9 +777,17 @@ void ScanStretch(AudioInput& audio, const std::string& path, const Plan& plan, i
             return PumpBlock(pump, self);
         };
     }
+    if (canahead)
+        feed.more = [&, more = std::move(feed.more)](EdgeFeed& self) {
+            for (; inrecord && !ahead.thread.joinable() && looked < record.trust.size(); ++looked)
+                if (record.trust[looked] == ByteTrust::Doubtful)
+                    StartAhead(ahead, path, record, rows[0], audio.rate);
+            return more(self);
+        };
     std::size_t lostseen = 0;
     for (;;) {
         const bool more = ReadRecord(feed, settings, until + kLockSlack, record, search);
+        inrecord = false;
         if (inleader) {
             if (pump.next >= pump.stop)
                 break;   // still in that leader or its record: nothing of its own here

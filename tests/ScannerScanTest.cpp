@@ -246,17 +246,20 @@ struct AheadCase {
     BYTE type;        // of the records but the last; one of an unusual type is read again
     BYTE last;        // to confirm it
     bool cut;         // the recording ends inside the last body: that record is not retried
+    bool dropout;     // a dropout in the first body: its bytes there doubtful
     double stretch;   // seconds; 0 for one pass
     unsigned threads;
     bool ahead;       // some retry takes a row read ahead
 };
 
 const AheadCase kAheadCases[] = {
-    {"an unusual type, two threads", 0x1A, 0x1A, false, 0, 2, true},
-    {"an unusual type, one thread", 0x1A, 0x1A, false, 0, 1, false},
-    {"a usual type, verified on the first reading", 0xF1, 0xF1, false, 0, 2, false},
-    {"an unusual type on the last record only, cut", 0xF1, 0x1A, true, 0, 2, false},
-    {"an unusual type in 1.7-second stretches, four threads", 0x1A, 0x1A, false, 1.7, 4, true},
+    {"an unusual type, two threads", 0x1A, 0x1A, false, false, 0, 2, true},
+    {"an unusual type, one thread", 0x1A, 0x1A, false, false, 0, 1, false},
+    {"a usual type, verified on the first reading", 0xF1, 0xF1, false, false, 0, 2, false},
+    {"an unusual type on the last record only, cut", 0xF1, 0x1A, true, false, 0, 2, false},
+    {"a dropout in a body, two threads", 0xF1, 0xF1, false, true, 0, 2, true},
+    {"an unusual type in 1.7-second stretches, four threads", 0x1A, 0x1A, false, false, 1.7, 4,
+     true},
 };
 
 class ScanAhead : public TableTest<AheadCase> {};
@@ -269,8 +272,15 @@ TEST_P(ScanAhead, GivesWhatOneThreadGives)
     Noise noise;
     for (std::uint32_t k = 0; k < 3; ++k) {
         const BYTE type = k == 2 ? c.last : c.type;
-        const auto one =
+        auto one =
             EncassSignal(dir, Source{"AHEAD", type, 0x8000, RandomBytes(150 + 100 * k, k + 30)});
+        if (c.dropout && k == 0) {
+            const std::size_t at = kSilenceSamples +
+                                   (kLeaderBytes + kPreambleBytes + 1 + 5 + 1) * kSamplesPerByte +
+                                   kGapSamples + (kAddressBytes + 40) * kSamplesPerByte;
+            std::fill(one.begin() + static_cast<long>(at),
+                      one.begin() + static_cast<long>(at + 3 * kSamplesPerByte), 0.0f);
+        }
         signal.insert(signal.end(), one.begin(), one.end());
         for (int i = 0; i < 11025; ++i)
             signal.push_back(static_cast<float>(0.02 * noise.Gauss()));
@@ -299,6 +309,7 @@ TEST_P(ScanAhead, GivesWhatOneThreadGives)
     }
     ASSERT_EQ(lines[0].size(), 3u);
     EXPECT_EQ(results[0].records.back().outcome, c.cut ? Outcome::Cut : Outcome::Verified);
+    EXPECT_EQ(results[0].records[0].attempts > 1, c.dropout || c.type != 0xF1);
     EXPECT_EQ(lines[1], lines[0]);
     EXPECT_EQ(results[1].secondsread, results[0].secondsread);
     EXPECT_EQ(results[0].secondsahead, 0.0);
