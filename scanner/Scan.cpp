@@ -66,6 +66,30 @@ constexpr double kRecoverReach = 8.0;   // seconds after a lost leader's end: th
                                         // leader and a header, at the slowest speed read
 constexpr double kSameRecord = 1.0;     // seconds between two readings of one leader
 
+// Where a reading's leader lies: from where its lock's run of pairs began to where the bytes
+// after it begin (a record) or where it was lost (a leader with no record).
+struct LeaderSpan {
+    double from = 0;
+    double to = 0;
+};
+
+LeaderSpan SpanOf(const FoundRecord& record)
+{
+    return LeaderSpan{record.position, std::max(record.position, record.framed)};
+}
+
+LeaderSpan SpanOf(const LostLeader& lost)
+{
+    return LeaderSpan{lost.position, std::max(lost.position, lost.lostat)};
+}
+
+// Two readings of one leader: begun close together, or one begun inside the other, as a
+// lock that came late on a noisier signal is.
+bool OneLeader(const LeaderSpan& a, const LeaderSpan& b)
+{
+    return std::fabs(a.from - b.from) <= kSameRecord || (a.from <= b.to && b.from <= a.to);
+}
+
 // The energies of a stereo file's mix, of its two channels and of the left one, over one
 // window of kWindowFrames read whole: a cheap measure, taken as the samples are read, of
 // where the channels carry different signals.
@@ -493,7 +517,7 @@ bool NoBetterReading(const std::vector<FoundRecord>& readings,
             if (CleanMismatch(readings[j]) && SameReading(readings[i], readings[j]))
                 return true;
         for (const FoundRecord& other : others)
-            if (std::fabs(other.position - readings[i].position) <= kSameRecord &&
+            if (OneLeader(SpanOf(other), SpanOf(readings[i])) &&
                 CleanMismatch(other) && SameReading(readings[i], other))
                 return true;
     }
@@ -655,21 +679,22 @@ bool Recover(AudioInput& audio, const LostLeader& lost, int before, FoundRecord&
 // Records handed on while the file is still being read, and the places they lie at.
 struct Handed {
     const ScanWatch* watch = nullptr;
-    std::vector<double> places;   // seconds
+    std::vector<LeaderSpan> places;
     std::vector<FoundRecord> heads;   // what each is, without its bytes, on a stereo file
     std::size_t count = 0;
     std::vector<LostLeader> lost;     // leaders with no record yet, not handed on yet
-    std::vector<double> leaders;      // the places of those handed on
+    std::vector<LeaderSpan> leaders;  // the places of those handed on
 };
 
 // A leader lost ahead of `position`, the place of the record the pass has come to, is lost
 // for good unless a record lies at its place: it is handed on then, before that record.
-void HandLeadersBefore(Handed& handed, double position)
+void HandLeadersBefore(Handed& handed, const LeaderSpan& record)
 {
+    const double position = record.from;
     std::vector<LostLeader> later;
     for (const LostLeader& lost : handed.lost) {
-        const auto near = [&lost](double place) { return std::fabs(place - lost.position) <= kSameRecord; };
-        if (near(position) || lost.source.empty() ||
+        const auto near = [&lost](const LeaderSpan& place) { return OneLeader(place, SpanOf(lost)); };
+        if (near(record) || lost.source.empty() ||
             std::any_of(handed.places.begin(), handed.places.end(), near) ||
             std::any_of(handed.leaders.begin(), handed.leaders.end(), near))
             continue;
@@ -677,7 +702,7 @@ void HandLeadersBefore(Handed& handed, double position)
             later.push_back(lost);
             continue;
         }
-        handed.leaders.push_back(lost.position);
+        handed.leaders.push_back(SpanOf(lost));
         handed.watch->leader(lost);
     }
     handed.lost.swap(later);
@@ -923,7 +948,7 @@ void Keep(Pass& pass, Found& found)
         return;
     FoundRecord& record = found.record;
     if (inplace)
-        HandLeadersBefore(*handed, record.position);
+        HandLeadersBefore(*handed, SpanOf(record));
     if (pass.plan.measured) {
         pass.spans.push_back(Span{found.position, found.end});
         if (found.deferred)
@@ -934,7 +959,7 @@ void Keep(Pass& pass, Found& found)
     if (handed != nullptr && handed->watch->record &&
         (!pass.plan.measured ||
          (record.outcome == Outcome::Verified && record.channel == Channel::Mix))) {
-        handed->places.push_back(record.position);
+        handed->places.push_back(SpanOf(record));
         if (pass.plan.measured) {
             FoundRecord head = record;
             head.body.clear();
@@ -1276,15 +1301,15 @@ void MergePass(std::vector<FoundRecord>& records, const std::vector<FoundRecord>
 {
     for (const FoundRecord& record : other) {
         const auto beside = [&record](const FoundRecord& head) {
-            return std::fabs(head.position - record.position) <= kSameRecord &&
+            return OneLeader(SpanOf(head), SpanOf(record)) &&
                    (!Trusted(record.outcome) || SameProgram(head, record));
         };
         if (std::any_of(handed.heads.begin(), handed.heads.end(), beside))
             continue;
-        auto at = records.begin();
-        while (at != records.end() && at->position < record.position - kSameRecord)
-            ++at;
-        if (at != records.end() && at->position <= record.position + kSameRecord) {
+        auto at = std::find_if(records.begin(), records.end(), [&record](const FoundRecord& r) {
+            return OneLeader(SpanOf(r), SpanOf(record));
+        });
+        if (at != records.end()) {
             // A program the other channel does not carry is a record of its own.
             if (Trusted(record.outcome) && Trusted(at->outcome) && !SameProgram(record, *at)) {
                 records.insert(at + 1, record);
@@ -1301,7 +1326,11 @@ void MergePass(std::vector<FoundRecord>& records, const std::vector<FoundRecord>
                 at->attempts = attempts;
             }
         } else {
-            records.insert(at, record);
+            records.insert(std::find_if(records.begin(), records.end(),
+                                        [&record](const FoundRecord& r) {
+                                            return r.position > record.position;
+                                        }),
+                           record);
         }
     }
 }
@@ -1409,13 +1438,13 @@ ScanResult ScanFile(const std::string& path, const ScanWatch& watch, const ScanO
     // Every leader is accounted for: by a record at its place, or as a leader with none.
     lostleaders.insert(lostleaders.end(), handed.lost.begin(), handed.lost.end());
     for (const LostLeader& lost : lostleaders) {
-        const auto near = [&lost](double place) { return std::fabs(place - lost.position) <= kSameRecord; };
+        const auto near = [&lost](const LeaderSpan& place) { return OneLeader(place, SpanOf(lost)); };
         if (lost.source.empty() || std::any_of(handed.places.begin(), handed.places.end(), near) ||
             std::any_of(handed.leaders.begin(), handed.leaders.end(), near) ||
             std::any_of(result.records.begin(), result.records.end(),
-                        [&near](const FoundRecord& r) { return near(r.position); }) ||
+                        [&near](const FoundRecord& r) { return near(SpanOf(r)); }) ||
             std::any_of(result.leaders.begin(), result.leaders.end(),
-                        [&near](const LostLeader& l) { return near(l.position); }))
+                        [&near](const LostLeader& l) { return near(SpanOf(l)); }))
             continue;
         result.leaders.push_back(lost);
     }

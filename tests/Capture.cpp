@@ -57,6 +57,8 @@ void WriteCapture(const std::string& path, const std::vector<float>& signal, con
         double left = x;
         if (c.noisyleft > 0 && t >= c.noisyleft && t < c.noisyleft + 0.02)
             left += 0.8 * noise.Gauss();
+        if (t < c.quietleft)
+            left = 0;
         frames.push_back(static_cast<float>(std::fmax(-1.0, std::fmin(1.0, left))));
         if (c.channels == 2)
             frames.push_back(static_cast<float>(c.antiphase ? -x : x));

@@ -24,6 +24,7 @@ struct Capture {
     double dc = 0;
     bool antiphase = false;    // right = -left: the mix cancels
     double noisyleft = 0;      // seconds where the left channel alone gets a noise burst
+    double quietleft = 0;      // seconds the left channel stays silent from the start
     double flutter = 0;        // depth of a 9 Hz speed flutter: 0.005 is 0.5 %
     double highpasshz = 0;     // AC coupling, one pole
     int highpasspoles = 1;     // or more, one after the other

@@ -572,6 +572,24 @@ TEST_P(ChannelParts, GiveWhatOnePassGives)
 
 INSTANTIATE_TEST_SUITE_P(Lengths, ChannelParts, Rows(kChannelPartCases));
 
+// One channel silent through most of the leader: its lock comes seconds after the other's,
+// inside the same leader, and its reading is of the same record, not a second one.
+TEST(ScanFile, ALateLockOnOneChannelReadsTheSameRecord)
+{
+    TempDir dir;
+    const Source source{"LATE", 0xF1, 0x7AE9, RandomBytes(200, 17)};
+    const std::string path = dir.File("side.wav");
+    WriteCapture(path, EncassSignal(dir, source), With([](Capture& capture) {
+                     capture.quietleft = 3.5;   // the leader runs from 1.0 to 4.5 s
+                     capture.snrdb = 30;
+                 }));
+    const ScanResult result = ScanFile(path);
+    ASSERT_EQ(result.records.size(), 1u) << result.error;
+    ExpectSource(result.records[0], source);
+    EXPECT_EQ(result.records[0].outcome, Outcome::Verified);
+    EXPECT_TRUE(result.leaders.empty());
+}
+
 TEST(ScanFile, HandsOnEachRecordBeforeReadingTheNext)
 {
     TempDir dir;
