@@ -23,6 +23,10 @@ constexpr std::uint64_t FramePattern()
 constexpr std::uint64_t kFramePattern = FramePattern();
 constexpr std::uint64_t kFrameMask = (1ull << kFrameBits) - 1;
 constexpr std::size_t kFrameMisfits = 2;       // bits wrong or doubtful, of 48
+// In hiss, bits that read the pattern's values frame it though some are doubtful: a frame
+// a byte off differs from the pattern in six bits.
+constexpr std::size_t kFrameWrong = 2;         // bits of the other value, of 48
+constexpr std::size_t kFrameDoubts = 8;        // doubtful bits of the pattern's value
 constexpr std::uint64_t kLeaderPair = (std::uint64_t{kLeaderByte} << 8) | kLeaderByte;
 constexpr std::uint64_t kPairMask = 0xFFFF;    // the last two bytes read
 constexpr std::uint64_t kByteMask = 0xFF;      // the last byte read
@@ -30,11 +34,21 @@ constexpr int kMostAfterLeader = 96;           // bits: the preamble ends 40 aft
 constexpr int kRescueBits = 48 * 8;            // how far past the loss the gap may lie
 constexpr double kGapQuiet = 0.15;             // bits after the last name bit with no boundary
 constexpr int kLostBits = 24;                  // doubtful in a row: the leader is gone
+constexpr std::size_t kLeaderDoubts = 2;       // doubtful bits of 16 in a pair that still
+                                               // reads as the leader: hiss, not its end
 constexpr double kGapBits = static_cast<double>(kGapSamples) / kSamplesPerBit;
 constexpr double kGapSnap = 0.2;               // bits: where the first address bit may start
 constexpr double kZeroBoundary = 12.0 / kSamplesPerBit;   // bits: the boundary inside a 0
 
 static_assert(kFrameBits == 48);
+
+bool FramedHere(std::uint64_t bits, std::uint64_t doubtful)
+{
+    const std::bitset<kFrameBits> wrong(bits ^ kFramePattern);
+    const std::bitset<kFrameBits> doubts(doubtful);
+    return (wrong | doubts).count() <= kFrameMisfits ||
+           (wrong.count() <= kFrameWrong && (doubts & ~wrong).count() <= kFrameDoubts);
+}
 static_assert(kFramePattern == 0x80FEFEFEFEFEull);
 static_assert(kFramePattern <= kFrameMask);
 
@@ -225,14 +239,15 @@ Framing FrameRecord(Reader& reader, FrameFacts& facts)
         AdvanceClock(reader.clock, bit);
         doubtfulrun = bad ? doubtfulrun + 1 : 0;
         const bool leaderpair = (bits & kPairMask) == kLeaderPair && (doubtful & kPairMask) == 0;
-        sinceleader = leaderpair ? 0 : sinceleader + 1;
+        const bool inleader = (bits & kPairMask) == kLeaderPair &&
+                              std::bitset<16>(doubtful & kPairMask).count() <= kLeaderDoubts;
+        sinceleader = inleader ? 0 : sinceleader + 1;
         if (leaderpair) {
             ++facts.leaderbytes;
             facts.leaderend = reader.clock.start;
             held.clear();
         }
-        if (n + 1 >= kFrameBits &&
-            std::bitset<kFrameBits>((bits ^ kFramePattern) | doubtful).count() <= kFrameMisfits)
+        if (n + 1 >= kFrameBits && FramedHere(bits, doubtful))
             return Framing::Framed;
         if (rescue >= 0) {
             if (++rescue > kRescueBits)

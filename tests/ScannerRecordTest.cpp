@@ -32,6 +32,13 @@ struct EdgeTape {
         t += period;
         return *this;
     }
+    // A 0 of which only the start edge is seen: a doubtful bit, read as a 0.
+    EdgeTape& DoubtfulZero()
+    {
+        edges.push_back(Edge{t, !inverted});
+        t += period;
+        return *this;
+    }
     EdgeTape& Byte(BYTE value)
     {
         for (int shift = 7; shift >= 0; --shift)
@@ -283,6 +290,81 @@ TEST(Records, EndingInsideTheLeaderIsNoRecord)
     EdgeFeed feed = FeedOf(tape, 0.5 + 100 * 8 * kNominalBit);
     EXPECT_TRUE(ReadAll(feed).empty());
 }
+
+// Hiss leaves some of the leader's and the preamble's bits doubtful: a 0 with nothing but its
+// start edge reads as a doubtful 0. Bits of the leader's and the frame's values, though
+// doubtful, keep the leader and frame the record; bits of the other value do not.
+struct HissFrameCase {
+    const char* what;
+    int leader;        // bytes
+    int every;         // from the eighth leader byte, a doubtful 0 every this many bits; 0 none
+    int doubts;        // doubtful 0s in the frame: the preamble's five, then the last leader byte's
+    int wrong;         // preamble bytes whose first 1 is written as a 0
+    bool framed;
+};
+
+class LeaderAndFrameInHiss : public TableTest<HissFrameCase> {};
+
+TEST_P(LeaderAndFrameInHiss, FrameByTheValuesTheyRead)
+{
+    const HissFrameCase& c = GetParam();
+    const TapeRecord record = Named({'H', 'S', 0}, RandomBytes(40, 21));
+    EdgeTape tape;
+    // A 0 of the frame read doubtful, counted from the preamble's last byte back.
+    const auto doubtful = [&c](int byte, int bit) {
+        const int last = c.leader + kPreambleBytes - 1;
+        if (byte > last || byte < c.leader - 1)
+            return false;
+        const int zeros = byte >= c.leader ? last - byte : kPreambleBytes + (7 - bit);
+        return (byte >= c.leader ? bit == 7 : bit > 0) && zeros < c.doubts;
+    };
+    for (int byte = 0; byte < c.leader + kPreambleBytes; ++byte) {
+        const bool preamble = byte >= c.leader;
+        const BYTE value = preamble ? kPreambleByte : kLeaderByte;
+        for (int bit = 0; bit < 8; ++bit) {
+            int v = (value >> (7 - bit)) & 1;
+            if (preamble && bit == 0 && byte - c.leader < c.wrong)
+                v = 0;
+            const int index = byte * 8 + bit;
+            const bool hiss = !preamble && c.every > 0 && byte >= 8 && index % c.every == 0 && v == 0;
+            if (hiss || (v == 0 && doubtful(byte, bit)))
+                tape.DoubtfulZero();
+            else
+                tape.Bit(v);
+        }
+    }
+    TapeRecord rest = record;
+    rest.leader = 0;
+    tape.Byte(rest.type).Bytes(rest.name).Gap();
+    const std::uint16_t end = EndOf(rest);
+    tape.Bytes({LowByte(rest.start), HighByte(rest.start), LowByte(end), HighByte(end)});
+    const std::uint16_t sum = ChecksumOf(rest);
+    tape.Bytes(rest.body).Bytes({LowByte(sum), HighByte(sum)}).Silence(1.0);
+    EdgeFeed feed = FeedOf(tape, tape.t);
+    const auto records = ReadAll(feed);
+    if (!c.framed) {
+        EXPECT_TRUE(records.empty());
+        return;
+    }
+    ASSERT_EQ(records.size(), 1u);
+    ExpectSame(records[0], record);
+    EXPECT_EQ(records[0].outcome, Outcome::Verified);
+    // Locked once, near the leader's start: not lost and found again further on.
+    EXPECT_LT(records[0].position, 0.5 + 8 * 8 * tape.period);
+}
+
+const HissFrameCase kHissFrameCases[] = {
+    {"a clean leader", 30, 0, 0, 0, true},
+    {"a doubtful 0 every 13 bits of a long leader", 200, 13, 0, 0, true},
+    {"four doubtful 0s in the preamble", 30, 0, 4, 0, true},
+    {"eight doubtful 0s in the frame", 30, 0, 8, 0, true},
+    {"nine doubtful 0s in the frame", 30, 0, 9, 0, false},
+    {"two wrong preamble bits", 30, 0, 0, 2, true},
+    {"three wrong preamble bits", 30, 0, 0, 3, false},
+    {"a doubtful 0 every 3 bits: no leader", 60, 3, 0, 0, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(DoubtfulBits, LeaderAndFrameInHiss, Rows(kHissFrameCases));
 
 TEST(Records, WrongChecksumIsAMismatch)
 {
