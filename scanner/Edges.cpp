@@ -69,8 +69,9 @@ Word Bits16(__m128 a, __m128 b, __m128 c, __m128 d)
     return static_cast<Word>(static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(low, high))));
 }
 
-// The words of 64 samples, a vector at a time: against the thresholds, then the midline,
-// so that what is compared stays in registers.
+// The words of 64 samples, a vector at a time, from three of one bit a sample: the magnitude
+// past the threshold, the sign, and zero. The threshold is above zero: a sample past it
+// above is one past it in magnitude and not negative.
 Words WholeWord(const float* x, const float* amplitude, float before, float hysteresis,
                 float least)
 {
@@ -79,32 +80,27 @@ Words WholeWord(const float* x, const float* amplitude, float before, float hyst
     const __m128 zero = _mm_setzero_ps();
     const __m128 sign = _mm_set1_ps(-0.0f);
     constexpr std::size_t kGroup = 4 * kVector;
-    Words words;
-    Word positive = 0;
-    Word negative = 0;
+    Word past = 0;
+    Word negative = 0;   // the sign bit set: below zero, or minus zero
+    Word zeros = 0;
     for (std::size_t j = 0; j < kWordSamples; j += kGroup) {
-        __m128 v[4], threshold[4];
+        __m128 v[4], beyond[4], nought[4];
         for (std::size_t g = 0; g < 4; ++g) {
             v[g] = _mm_loadu_ps(x + j + g * kVector);
-            threshold[g] =
+            const __m128 threshold =
                 _mm_max_ps(_mm_mul_ps(_mm_loadu_ps(amplitude + j + g * kVector), scale), lowest);
+            beyond[g] = _mm_cmpgt_ps(_mm_andnot_ps(sign, v[g]), threshold);
+            nought[g] = _mm_cmpeq_ps(v[g], zero);
         }
-        words.above |= Bits16(_mm_cmpgt_ps(v[0], threshold[0]), _mm_cmpgt_ps(v[1], threshold[1]),
-                              _mm_cmpgt_ps(v[2], threshold[2]), _mm_cmpgt_ps(v[3], threshold[3]))
-                       << j;
-        words.below |= Bits16(_mm_cmpgt_ps(_mm_xor_ps(v[0], sign), threshold[0]),
-                              _mm_cmpgt_ps(_mm_xor_ps(v[1], sign), threshold[1]),
-                              _mm_cmpgt_ps(_mm_xor_ps(v[2], sign), threshold[2]),
-                              _mm_cmpgt_ps(_mm_xor_ps(v[3], sign), threshold[3]))
-                       << j;
-        positive |= Bits16(_mm_cmpgt_ps(v[0], zero), _mm_cmpgt_ps(v[1], zero),
-                           _mm_cmpgt_ps(v[2], zero), _mm_cmpgt_ps(v[3], zero))
-                    << j;
-        negative |= Bits16(_mm_cmplt_ps(v[0], zero), _mm_cmplt_ps(v[1], zero),
-                           _mm_cmplt_ps(v[2], zero), _mm_cmplt_ps(v[3], zero))
-                    << j;
+        past |= Bits16(beyond[0], beyond[1], beyond[2], beyond[3]) << j;
+        zeros |= Bits16(nought[0], nought[1], nought[2], nought[3]) << j;
+        // Packing with signed saturation keeps each float's sign bit.
+        negative |= Bits16(v[0], v[1], v[2], v[3]) << j;
     }
-    Crossings(words, positive, negative, before);
+    Words words;
+    words.above = past & ~negative;
+    words.below = past & negative;
+    Crossings(words, ~negative & ~zeros, negative & ~zeros, before);
     return words;
 }
 #endif
@@ -156,12 +152,13 @@ void FindEdges(EdgeDetector& state, const float* samples, const float* amplitude
         // Frames are whole numbers well within a double's mantissa: any sum of them is exact.
         const double before1 = base + static_cast<double>(at) - 1.0;
         Word from = ~Word{0};   // the samples of the word not yet searched
-        for (;;) {
-            const Word past = (high ? words.below : words.above) & from;
-            // Up to the sample past the threshold, or the word's end when none is: the last
-            // crossing there dates the edge, else the one before stands.
+        // The next edge: the first sample past the threshold in `pastword`, dated at the last
+        // crossing in `crossword` up to it (up to the word's end when none is past, for the
+        // edge to come; else the crossing before stands). False when none is past.
+        const auto next = [&](Word pastword, Word crossword, bool rising) {
+            const Word past = pastword & from;
             const Word through = past ^ (past - 1);
-            const Word crossed = (high ? words.falls : words.rises) & from & through;
+            const Word crossed = crossword & from & through;
             if (crossed != 0) {
                 const std::size_t k = Highest(crossed);
                 const float last = k == 0 ? before : samples[at + k - 1];
@@ -169,13 +166,24 @@ void FindEdges(EdgeDetector& state, const float* samples, const float* amplitude
                            static_cast<double>(last / (last - samples[at + k]));
             }
             if (past == 0)
-                break;
-            high = !high;
+                return false;
             // Field by field: a whole Edge made on the stack and copied would wait on its parts.
             Edge& edge = edges.emplace_back();
             edge.time = crossing / rate;
-            edge.rising = high;
+            edge.rising = rising;
             from = ~through;
+            return true;
+        };
+        // The two states in turn, each with its own words.
+        for (;;) {
+            if (!high) {
+                if (!next(words.above, words.rises, true))
+                    break;
+                high = true;
+            }
+            if (!next(words.below, words.falls, false))
+                break;
+            high = false;
         }
     }
     state.high = high;
