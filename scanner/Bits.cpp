@@ -59,42 +59,35 @@ struct Kind {
     std::size_t count = 0;
 };
 
-// The wanted crossings of one kind in a template, in the template's order.
-template <std::size_t M>
-struct Wanted {
-    std::array<double, M> at;
-    std::array<std::size_t, M> index;   // each one's place in the whole template
-};
-
-// Matches each wanted crossing in turn to the nearest edge of its kind not yet taken, within
-// `tolerance`; of edges alike in distance, the later one. Returns the edges matched, with the
-// farthest matched distance in `farthest` and where each was found in `found` (-1: not).
-template <std::size_t M>
-int MatchKind(const Wanted<M>& wanted, const Kind& kind, double tolerance, double& farthest,
-              std::array<double, 5>& found)
+// Matches the `count` wanted crossings of one kind, every other one of a template from
+// `want` on, each in turn to the nearest edge of its kind not yet taken, within `tolerance`;
+// of edges alike in distance, the later one. Returns the edges matched, with the farthest
+// matched distance in `farthest` and where each was found in `found`, every other one as
+// `want` (-1: not found).
+int MatchKind(const double* want, std::size_t count, const Kind& kind, double tolerance,
+              double& farthest, double* found)
 {
     std::uint32_t used = 0;   // bit i: edge i taken
     static_assert(kMostEdges <= 32, "one bit an edge");
     int matched = 0;
-    for (std::size_t k = 0; k < M; ++k) {
-        const double want = wanted.at[k];
+    for (std::size_t k = 0; k < 2 * count; k += 2) {
         std::size_t best = kind.count;
         double bestdistance = tolerance;
         for (std::size_t i = 0; i < kind.count; ++i) {
-            if (kind.at[i] - want > tolerance)
+            if (kind.at[i] - want[k] > tolerance)
                 break;   // in time order: every later edge is farther still
             if ((used >> i & 1u) != 0)
                 continue;
-            const double distance = std::fabs(kind.at[i] - want);
+            const double distance = std::fabs(kind.at[i] - want[k]);
             if (distance <= bestdistance) {
                 best = i;
                 bestdistance = distance;
             }
         }
-        found[wanted.index[k]] = -1;
+        found[k] = -1;
         if (best < kind.count) {
             used |= 1u << best;
-            found[wanted.index[k]] = kind.at[best];
+            found[k] = kind.at[best];
             farthest = std::max(farthest, bestdistance);
             ++matched;
         }
@@ -111,15 +104,18 @@ struct Match {
     std::array<double, 5> found{};
 };
 
-template <std::size_t B, std::size_t M>
-Match MatchTemplate(const Wanted<B>& boundary, const Wanted<M>& middle, const Kind& boundaries,
+// A template's crossings go middle, boundary, middle...
+template <std::size_t N>
+Match MatchTemplate(const std::array<double, N>& places, const Kind& boundaries,
                     const Kind& middles)
 {
     Match match;
-    const int matched = MatchKind(boundary, boundaries, kBoundaryTolerance, match.boundary,
-                                  match.found) +
-                        MatchKind(middle, middles, kMiddleTolerance, match.middle, match.found);
-    const int missing = static_cast<int>(B + M) - matched;
+    const int matched =
+        MatchKind(places.data() + 1, N / 2, boundaries, kBoundaryTolerance, match.boundary,
+                  match.found.data() + 1) +
+        MatchKind(places.data(), N - N / 2, middles, kMiddleTolerance, match.middle,
+                  match.found.data());
+    const int missing = static_cast<int>(N) - matched;
     const int extra = static_cast<int>(boundaries.count + middles.count) - matched;
     match.misfits = missing + extra;
     return match;
@@ -189,26 +185,22 @@ BitReading ReadBit(const Edge* edges, std::size_t count, double start, double pe
     KeepBefore(boundaries, limit);
     KeepBefore(middles, limit);
     KeepBefore(strays, limit);
-    const Wanted<1> zeroboundary{{places.zero[1]}, {1}};
-    const Wanted<2> zeromiddle{{places.zero[0], places.zero[2]}, {0, 2}};
-    const Wanted<2> oneboundary{{places.one[1], places.one[3]}, {1, 3}};
-    const Wanted<3> onemiddle{{places.one[0], places.one[2], places.one[4]}, {0, 2, 4}};
     // A template that explains every edge is the bit whatever the other one makes of them:
     // only the template with as many crossings as there are edges can.
     Match zero;
     Match one;
     if (boundaries.count + middles.count == kOne.size()) {
-        one = MatchTemplate(oneboundary, onemiddle, boundaries, middles);
+        one = MatchTemplate(places.one, boundaries, middles);
         if (one.misfits == 0)
             zero.misfits = 1;   // not laid: any count above the one's
         else
-            zero = MatchTemplate(zeroboundary, zeromiddle, boundaries, middles);
+            zero = MatchTemplate(places.zero, boundaries, middles);
     } else {
-        zero = MatchTemplate(zeroboundary, zeromiddle, boundaries, middles);
+        zero = MatchTemplate(places.zero, boundaries, middles);
         if (zero.misfits == 0)
             one.misfits = 1;
         else
-            one = MatchTemplate(oneboundary, onemiddle, boundaries, middles);
+            one = MatchTemplate(places.one, boundaries, middles);
     }
     const bool isone = one.misfits < zero.misfits;
     const Match& chosen = isone ? one : zero;
