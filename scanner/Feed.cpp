@@ -82,8 +82,9 @@ bool ReadTapeByte(Reader& reader, bool holdlast, TapeByte& byte,
 {
     byte = TapeByte{};
     byte.time = reader.clock.start;
+    // Each bit is read where the byte keeps its last one: a bit not read leaves it as it was.
+    BitReading& bit = byte.last;
     for (int i = 0; i < 8; ++i) {
-        BitReading bit;
         if (!ReadClockBit(reader, bit))
             return false;
         byte.value = static_cast<BYTE>((byte.value << 1) | bit.value);
@@ -93,7 +94,6 @@ bool ReadTapeByte(Reader& reader, bool holdlast, TapeByte& byte,
         if (bit.trust == BitTrust::Doubtful)
             byte.doubtfulbits = static_cast<BYTE>(byte.doubtfulbits | (kTopBit >> i));
         byte.firm = byte.firm && Firm(bit);
-        byte.last = bit;
         if (i < 7 && stop && stop(bit)) {
             byte.stopped = true;
             return true;
