@@ -2,7 +2,8 @@
 // The matched reading. The two bit waveforms are laid at the capture's rate and the tracked
 // period, filtered twice by the band-pass (once for the signal, once for the template), so
 // that a dot product of the raw samples with them is the correlation of the filtered signal
-// with the filtered waveform: the samples themselves are never filtered.
+// with the filtered waveform: the samples themselves are never filtered. A record it cannot
+// trust is read again from each bit's correlations in bands, weighed as its own bits teach.
 #include "Matched.h"
 
 #include "Clock.h"
@@ -15,6 +16,7 @@
 #include <bitset>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -48,6 +50,15 @@ constexpr double kPastEnd = 0.5; // seconds read past where a record's size ends
                                  // doubtful bytes in a row: the signal is gone
 constexpr double kGapBits = static_cast<double>(kGapSamples) / kSamplesPerBit;
 constexpr std::int64_t kKeepSamples = 1 << 16;
+// The learnt reading: each bit's correlations with the two waveforms in bands of the bit
+// rate, in phase and in quadrature, weighed as the record's own well-read bits show best.
+constexpr double kBandEdges[] = {0.4, 1.1, 2.0, 4.0, 7.0, 12.0}; // of the bit rate
+constexpr int kBands = static_cast<int>(std::size(kBandEdges)) - 1;
+constexpr int kFeatures = 4 * kBands; // 1's minus 0's and 1's plus 0's, each in two phases
+constexpr double kTopBand = 0.45;     // of the capture's rate: no band reaches past it
+constexpr std::size_t kLearnBits = 2000; // well-read bits after the header it learns from
+constexpr double kShrink = 1e-3;         // of the mean variance, added to each: no band alone
+                                         // decides a bit
 constexpr BYTE kTopBit = 0x80;
 constexpr std::uint64_t kFramePattern = 0x80FEFEFEFEFEull;
 constexpr std::uint64_t kFrameMask = (1ull << kFrameBits) - 1;
@@ -265,6 +276,101 @@ bool Correlate(Samples& samples, const Shapes& shapes, double start, Correlation
     return true;
 }
 
+// The learnt reading's templates at one period: for each phase and feature, a waveform's
+// correlation with one band, in phase or in quadrature, laid at the capture's rate.
+struct Bands {
+    double period = 0;
+    int first = 0;
+    int length = 0;
+    std::vector<float> taps; // [(phase * kFeatures + feature) * length + k]
+};
+
+void BuildBands(Bands& bands, double rate, double period)
+{
+    const double bitrate = rate / period;
+    const int half = std::max(2, static_cast<int>(kFilterBits * period / 2));
+    const int span = static_cast<int>(std::ceil(period)) + 2;
+    bands.period = period;
+    bands.first = -half;
+    bands.length = span + 2 * half;
+    const std::size_t length = static_cast<std::size_t>(bands.length);
+    // Each band's impulse response and its quadrature, in a Blackman window.
+    constexpr int kSteps = 256;
+    std::vector<double> h[kBands][2];
+    for (int b = 0; b < kBands; ++b) {
+        const double lo = kBandEdges[b] * bitrate / rate;
+        const double hi = std::min(kTopBand, kBandEdges[b + 1] * bitrate / rate);
+        for (int q = 0; q < 2; ++q)
+            h[b][q].assign(static_cast<std::size_t>(2 * half + 1), 0.0);
+        if (lo >= hi)
+            continue; // past the capture's band: its features stay 0
+        const double step = (hi - lo) / kSteps;
+        for (int n = -half; n <= half; ++n) {
+            double in = 0, quadrature = 0;
+            for (int k = 0; k < kSteps; ++k) {
+                const double f = lo + (k + 0.5) * step;
+                in += std::cos(2 * kPi * f * n);
+                quadrature += std::sin(2 * kPi * f * n);
+            }
+            const double window =
+                0.42 + 0.5 * std::cos(kPi * n / half) + 0.08 * std::cos(2 * kPi * n / half);
+            h[b][0][static_cast<std::size_t>(n + half)] = 2 * step * in * window;
+            h[b][1][static_cast<std::size_t>(n + half)] = 2 * step * quadrature * window;
+        }
+    }
+    bands.taps.assign(static_cast<std::size_t>(kPhases * kFeatures) * length, 0.0f);
+    std::vector<double> wave[2];
+    for (int p = 0; p < kPhases; ++p) {
+        const double shift = static_cast<double>(p) / kPhases;
+        for (int kind = 0; kind < 2; ++kind) {
+            wave[kind].resize(static_cast<std::size_t>(span));
+            for (int k = 0; k < span; ++k) {
+                const double one = WaveAt(BIT_1, k - shift, period);
+                const double zero = WaveAt(BIT_0, k - shift, period);
+                wave[kind][static_cast<std::size_t>(k)] = kind == 0 ? one - zero : one + zero;
+            }
+        }
+        for (int b = 0; b < kBands; ++b)
+            for (int kind = 0; kind < 2; ++kind)
+                for (int q = 0; q < 2; ++q) {
+                    const int feature = 4 * b + 2 * kind + q;
+                    float* t = bands.taps.data() +
+                               static_cast<std::size_t>(p * kFeatures + feature) * length;
+                    const std::vector<double>& taps = h[b][q];
+                    for (int k = 0; k < span; ++k)
+                        for (std::size_t m = 0; m < taps.size(); ++m)
+                            t[static_cast<std::size_t>(k) + m] += static_cast<float>(
+                                wave[kind][static_cast<std::size_t>(k)] * taps[m]);
+                }
+    }
+}
+
+using Features = std::array<float, kFeatures>;
+
+bool Featured(Samples& samples, const Bands& bands, double start, Features& out)
+{
+    double whole = std::floor(start);
+    int phase = static_cast<int>(std::lround((start - whole) * kPhases));
+    if (phase == kPhases) {
+        phase = 0;
+        whole += 1;
+    }
+    const std::int64_t lo = static_cast<std::int64_t>(whole) + bands.first;
+    if (!Cover(samples, lo, lo + bands.length))
+        return false;
+    const float* x = samples.x.data() + (lo - samples.base);
+    const std::size_t length = static_cast<std::size_t>(bands.length);
+    for (int f = 0; f < kFeatures; ++f) {
+        const float* t =
+            bands.taps.data() + static_cast<std::size_t>(phase * kFeatures + f) * length;
+        float sum = 0;
+        for (std::size_t k = 0; k < length; ++k)
+            sum += x[k] * t[k];
+        out[static_cast<std::size_t>(f)] = sum;
+    }
+    return true;
+}
+
 // The levels of the evidence as the known bits of the leader and preamble showed them.
 struct Levels {
     double mean[2][2] = {}; // the evidence for a 1, by the bit before and this bit
@@ -281,6 +387,27 @@ struct Soft {
     double time = 0;     // seconds
 };
 
+// A bit of the first pass as the learnt one reads it again.
+struct Logged {
+    Features features{};
+    double own[2] = {0, 0}; // its correlation with each waveform against that one's level
+    int previous = 0;
+    int value = 0;
+    double margin = 0;
+    bool strong = false;
+    double time = 0;
+};
+
+// The weights of the learnt reading and the levels of its evidence.
+struct Learnt {
+    std::array<double, kFeatures> weights{};
+    double mean[2][2] = {};      // by the bit before and this bit
+    double after[2][2][2] = {};  // and by the bit after, which the window reaches into
+    double spread = 1;
+    std::vector<int> guess;      // each bit's value by `mean`, for the bit before it
+    std::vector<bool> sure;      // read with margin so
+};
+
 struct Matcher {
     Samples samples;
     Shapes shapes;
@@ -290,6 +417,16 @@ struct Matcher {
     double calibrated = 0;
     Levels levels;
     int previous = 0;
+    // The first pass keeps each bit's features and each test for a bit's presence; the
+    // learnt pass reads them again in the same order.
+    bool logging = false;
+    Bands bands;
+    std::vector<Logged> log;
+    std::vector<double> presences;
+    std::size_t headerbits = 0; // the log's type and name bits
+    const Learnt* learnt = nullptr;
+    std::size_t next = 0;
+    std::size_t nextpresence = 0;
 };
 
 // A bit's correlation with the waveform of `value`.
@@ -305,9 +442,58 @@ double Margin(const Levels& levels, int previous, double evidence)
     return (one - zero) / (levels.spread * levels.spread) * (evidence - (zero + one) / 2);
 }
 
+double Project(const Learnt& learnt, const Features& features)
+{
+    double y = 0;
+    for (std::size_t f = 0; f < features.size(); ++f)
+        y += learnt.weights[f] * features[f];
+    return y;
+}
+
+// The next bit of the log, decided by the learnt weights with the same rules as a first
+// reading's bit.
+bool ReadLearnt(Matcher& m, Soft& bit)
+{
+    if (m.next >= m.log.size())
+        return false;
+    const std::size_t at = m.next++;
+    const Logged& logged = m.log[at];
+    const Learnt& l = *m.learnt;
+    const double y = Project(l, logged.features);
+    // The levels by the bit after where it is read well; the gap and the record's end
+    // follow no bit.
+    const std::size_t after = at + 1;
+    const bool known = after < m.log.size() && after != m.headerbits && l.sure[after];
+    const double zero = known ? l.after[m.previous][0][l.guess[after]] : l.mean[m.previous][0];
+    const double one = known ? l.after[m.previous][1][l.guess[after]] : l.mean[m.previous][1];
+    const double llr = (one - zero) / (l.spread * l.spread) * (y - (zero + one) / 2);
+    const int v = llr > 0 ? 1 : 0;
+    bit.value = v;
+    bit.margin = std::fabs(llr);
+    const double beyond = v == 1 ? y - one : zero - y;
+    if (beyond > std::max(kOutlier * l.spread, kOutlierShare * (one - zero)))
+        bit.margin = 0;
+    bit.strong = logged.own[v] >= kWeakest && std::fabs(beyond) <= kFirmDeviations * l.spread;
+    if (logged.own[v] < kFaintest)
+        bit.margin = 0;
+    // Two readings of one bit: the surer one stands where the other does not contradict it.
+    if (logged.value == v) {
+        bit.margin = std::max(bit.margin, logged.margin);
+        bit.strong = bit.strong || (logged.strong && logged.margin >= kFirmMargin);
+    } else if (logged.margin >= kDoubtfulMargin) {
+        bit.margin = 0;
+        bit.strong = false;
+    }
+    bit.time = logged.time;
+    m.previous = v;
+    return true;
+}
+
 // Reads the bit at the clock and moves the clock on; false when the region ends.
 bool ReadSoft(Matcher& m, Soft& bit)
 {
+    if (m.learnt != nullptr)
+        return ReadLearnt(m, bit);
     if (std::fabs(m.period / m.shapes.period - 1.0) > kRebuildSpread)
         BuildShapes(m.shapes, m.rate, m.period, m.shapes.tilt);
     Correlation c;
@@ -331,6 +517,21 @@ bool ReadSoft(Matcher& m, Soft& bit)
                  std::fabs(beyond) <= kFirmDeviations * m.levels.spread;
     if (Own(c, v) < kFaintest * m.levels.own[v])
         bit.margin = 0;
+    if (m.logging) {
+        if (std::fabs(m.period / m.bands.period - 1.0) > kRebuildSpread)
+            BuildBands(m.bands, m.rate, m.period);
+        Logged logged;
+        if (!Featured(m.samples, m.bands, m.start, logged.features))
+            return false;
+        for (int b = 0; b < 2; ++b)
+            logged.own[b] = Own(c, b) / m.levels.own[b];
+        logged.previous = m.previous;
+        logged.value = v;
+        logged.margin = bit.margin;
+        logged.strong = bit.strong;
+        logged.time = bit.time;
+        m.log.push_back(logged);
+    }
     if (bit.margin >= kDoubtfulMargin) {
         double& mean = m.levels.mean[m.previous][v];
         mean += kFollow * (c.diff - mean);
@@ -356,6 +557,12 @@ bool ReadSoft(Matcher& m, Soft& bit)
 // log-likelihood ratio: below 0, no bit is there.
 bool Presence(Matcher& m, double& presence)
 {
+    if (m.learnt != nullptr) {
+        if (m.nextpresence >= m.presences.size())
+            return false;
+        presence = m.presences[m.nextpresence++];
+        return true;
+    }
     Correlation c;
     if (!Correlate(m.samples, m.shapes, m.start, c))
         return false;
@@ -368,6 +575,8 @@ bool Presence(Matcher& m, double& presence)
             (l.own[b] - gap) / (l.ownspread * l.ownspread) * (Own(c, b) - (l.own[b] + gap) / 2);
         presence = std::max(presence, llr);
     }
+    if (m.logging)
+        m.presences.push_back(presence);
     return true;
 }
 
@@ -540,12 +749,13 @@ struct SoftByte {
 bool ReadSoftByte(Matcher& m, SoftByte& out)
 {
     out = SoftByte{};
-    out.byte.time = m.start / m.rate;
     out.least = 1e300;
     for (int i = 0; i < 8; ++i) {
         Soft bit;
         if (!ReadSoft(m, bit))
             return false;
+        if (i == 0)
+            out.byte.time = bit.time;
         out.byte.value = static_cast<BYTE>((out.byte.value << 1) | bit.value);
         out.least = std::min(out.least, bit.margin);
         out.strong = out.strong && bit.strong;
@@ -615,6 +825,7 @@ bool ReadFramed(Matcher& m, FoundRecord& record)
     }
     m.start += kGapBits * m.period;
     m.previous = 0;
+    m.headerbits = m.log.size();
     BYTE address[kAddressBytes] = {};
     for (std::size_t i = 0; i < kAddressBytes; ++i) {
         if (!ReadSoftByte(m, soft))
@@ -673,6 +884,162 @@ bool ReadFramed(Matcher& m, FoundRecord& record)
     return true;
 }
 
+// Solves a x = b for a symmetric positive definite `a` of n rows, in place; false when it
+// is not positive definite.
+bool Solve(std::vector<double>& a, std::vector<double>& b, std::size_t n)
+{
+    for (std::size_t j = 0; j < n; ++j) {
+        double d = a[j * n + j];
+        for (std::size_t k = 0; k < j; ++k)
+            d -= a[j * n + k] * a[j * n + k];
+        if (!(d > 0))
+            return false;
+        a[j * n + j] = std::sqrt(d);
+        for (std::size_t i = j + 1; i < n; ++i) {
+            double e = a[i * n + j];
+            for (std::size_t k = 0; k < j; ++k)
+                e -= a[i * n + k] * a[j * n + k];
+            a[i * n + j] = e / a[j * n + j];
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t k = 0; k < i; ++k)
+            b[i] -= a[i * n + k] * b[k];
+        b[i] /= a[i * n + i];
+    }
+    for (std::size_t i = n; i-- > 0;) {
+        for (std::size_t k = i + 1; k < n; ++k)
+            b[i] -= a[k * n + i] * b[k];
+        b[i] /= a[i * n + i];
+    }
+    return true;
+}
+
+// The weights that tell the bits after the header the first pass read well apart best:
+// the difference of the two values' mean features through the inverse of the features'
+// spread about their means. The evidence's levels and deviation are measured on the same
+// bits: never on the header's, whose damage would hide in a deviation of its own.
+bool Learn(const Matcher& m, Learnt& learnt)
+{
+    constexpr std::size_t n = kFeatures;
+    std::array<double, n> mean[2][2] = {};
+    std::size_t count[2][2] = {};
+    std::size_t total = 0;
+    const auto used = [&m](std::size_t i) { return m.log[i].margin >= kDoubtfulMargin; };
+    for (std::size_t i = m.headerbits; i < m.log.size(); ++i) {
+        if (!used(i))
+            continue;
+        const Logged& g = m.log[i];
+        for (std::size_t f = 0; f < n; ++f)
+            mean[g.previous][g.value][f] += g.features[f];
+        ++count[g.previous][g.value];
+        ++total;
+    }
+    if (total < kLearnBits)
+        return false;
+    for (int p = 0; p < 2; ++p)
+        for (int v = 0; v < 2; ++v) {
+            if (count[p][v] == 0)
+                return false;
+            for (double& x : mean[p][v])
+                x /= static_cast<double>(count[p][v]);
+        }
+    std::vector<double> covariance(n * n, 0.0);
+    for (std::size_t i = m.headerbits; i < m.log.size(); ++i) {
+        if (!used(i))
+            continue;
+        const Logged& g = m.log[i];
+        std::array<double, n> d{};
+        for (std::size_t f = 0; f < n; ++f)
+            d[f] = g.features[f] - mean[g.previous][g.value][f];
+        for (std::size_t a = 0; a < n; ++a)
+            for (std::size_t b = 0; b <= a; ++b)
+                covariance[a * n + b] += d[a] * d[b];
+    }
+    double trace = 0;
+    for (std::size_t a = 0; a < n; ++a) {
+        for (std::size_t b = 0; b <= a; ++b) {
+            covariance[a * n + b] /= static_cast<double>(total);
+            covariance[b * n + a] = covariance[a * n + b];
+        }
+        trace += covariance[a * n + a];
+    }
+    for (std::size_t a = 0; a < n; ++a)
+        covariance[a * n + a] += kShrink * trace / n;
+    std::vector<double> weights(n);
+    for (std::size_t f = 0; f < n; ++f)
+        weights[f] = (mean[0][1][f] + mean[1][1][f] - mean[0][0][f] - mean[1][0][f]) / 2;
+    if (!Solve(covariance, weights, n))
+        return false;
+    std::copy(weights.begin(), weights.end(), learnt.weights.begin());
+    for (int p = 0; p < 2; ++p)
+        for (int v = 0; v < 2; ++v) {
+            double y = 0;
+            for (std::size_t f = 0; f < n; ++f)
+                y += learnt.weights[f] * mean[p][v][f];
+            learnt.mean[p][v] = y;
+        }
+    // The levels by the bit after too, on the bits whose next one is a bit.
+    double after[2][2][2] = {};
+    std::size_t afters[2][2][2] = {};
+    const auto followed = [&m](std::size_t i) {
+        return i + 1 < m.log.size() && i + 1 != m.headerbits;
+    };
+    for (std::size_t i = m.headerbits; i < m.log.size(); ++i)
+        if (used(i) && followed(i)) {
+            const Logged& g = m.log[i];
+            after[g.previous][g.value][m.log[i + 1].value] += Project(learnt, g.features);
+            ++afters[g.previous][g.value][m.log[i + 1].value];
+        }
+    for (int p = 0; p < 2; ++p)
+        for (int v = 0; v < 2; ++v)
+            for (int a = 0; a < 2; ++a)
+                learnt.after[p][v][a] = afters[p][v][a] > 0
+                                            ? after[p][v][a] / static_cast<double>(afters[p][v][a])
+                                            : learnt.mean[p][v];
+    const auto level = [&learnt, &followed](std::size_t i, int previous, int value, int next) {
+        return followed(i) ? learnt.after[previous][value][next] : learnt.mean[previous][value];
+    };
+    double spread = 0;
+    for (std::size_t i = m.headerbits; i < m.log.size(); ++i)
+        if (used(i)) {
+            const Logged& g = m.log[i];
+            const int next = followed(i) ? m.log[i + 1].value : 0;
+            const double d = Project(learnt, g.features) - level(i, g.previous, g.value, next);
+            spread += d * d;
+        }
+    learnt.spread = std::sqrt(spread / static_cast<double>(total));
+    if (!(learnt.spread > 0) || !(learnt.mean[0][1] > learnt.mean[0][0]))
+        return false;
+    // Each bit's value by the levels of the bit before alone: the bit before it takes its
+    // levels by that value.
+    learnt.guess.assign(m.log.size(), 0);
+    learnt.sure.assign(m.log.size(), false);
+    int previous = 0;
+    for (std::size_t i = 0; i < m.log.size(); ++i) {
+        if (i == m.headerbits)
+            previous = 0;
+        const double zero = learnt.mean[previous][0];
+        const double one = learnt.mean[previous][1];
+        const double llr = (one - zero) / (learnt.spread * learnt.spread) *
+                           (Project(learnt, m.log[i].features) - (zero + one) / 2);
+        learnt.guess[i] = llr > 0 ? 1 : 0;
+        learnt.sure[i] = std::fabs(llr) >= kDoubtfulMargin;
+        previous = learnt.guess[i];
+    }
+    return true;
+}
+
+int Rank(Outcome outcome)
+{
+    switch (outcome) {
+    case Outcome::Verified: return 4;
+    case Outcome::Repaired: return 3;
+    case Outcome::Unconfirmed: return 2;
+    default: return 1;
+    }
+}
+
 } // namespace
 
 MatchedRegion MatchedStart(const FoundRecord& record, double stop)
@@ -711,12 +1078,34 @@ bool ReadMatched(AudioInput& audio, const MatchedRegion& region, FoundRecord& re
     record.inverted = region.inverted;
     record.channel = region.channel;
     const std::int64_t before = m.samples.read;
+    BuildBands(m.bands, m.rate, m.period);
+    m.logging = true;
     const bool read = ReadFramed(m, record);
+    m.logging = false;
     framesread += m.samples.read - before;
     if (!read)
         return false;
     record.speed = kNominalBit * m.rate / m.period - 1.0;
     ConfirmByItself(record);
     record.outcome = DecideOutcome(record);
+    // The same bits read again with the weights the record's own bits taught: a channel's
+    // band limits, its phase and a comb shorter than a bit are in them.
+    Learnt learnt;
+    if (Trusted(record.outcome) || !Learn(m, learnt))
+        return true;
+    FoundRecord again;
+    again.framed = record.framed;
+    again.inverted = record.inverted;
+    again.channel = record.channel;
+    again.speed = record.speed;
+    m.learnt = &learnt;
+    m.previous = 0;
+    if (!ReadFramed(m, again) || m.next != m.log.size() ||
+        m.nextpresence != m.presences.size())
+        return true;
+    ConfirmByItself(again);
+    again.outcome = DecideOutcome(again);
+    if (Rank(again.outcome) > Rank(record.outcome))
+        record = again;
     return true;
 }

@@ -2,7 +2,8 @@
 // A record's region read again from its samples, for when its crossings are too noisy to
 // count: a linear-phase band-pass scaled to the leader's speed, each bit decided by
 // correlation against the two bit waveforms and kept with its margin against the noise
-// measured on the leader, the bit clock followed by the correlation's timing error.
+// measured on the leader, the bit clock followed by the correlation's timing error; then,
+// where that reading is not trusted, the same bits weighed as the record's own showed best.
 #pragma once
 
 #include "Audio.h"

@@ -159,6 +159,46 @@ TEST_P(MatchedHiss, VerifiesARecordTheEdgesCannot)
 
 INSTANTIATE_TEST_SUITE_P(Hiss, MatchedHiss, Rows(kHiss));
 
+// A comb on the signal at ENCASS's rate, x[n] + gain x[n - delay], with hiss: the matched
+// reading's fixed templates fail it, the weights learnt from the record's own bits do not.
+struct CombCase {
+    const char* what;
+    std::size_t delay; // samples at ENCASS's rate
+    double gain;
+    double snrdb;
+};
+
+constexpr std::size_t kHalfMillisecond = 11; // samples at ENCASS's rate
+
+const CombCase kCombs[] = {
+    {"a comb of half a millisecond, hiss at 12 dB", kHalfMillisecond, -0.7, 12},
+    {"a comb of half a millisecond, hiss at 10 dB", kHalfMillisecond, -0.7, 10},
+};
+
+class MatchedChannel : public TableTest<CombCase>
+{
+};
+
+TEST_P(MatchedChannel, LearnsTheChannelFromTheRecord)
+{
+    const CombCase& c = GetParam();
+    TempDir dir;
+    const std::string path = dir.File("comb.wav");
+    std::vector<float> signal = EncassSignal(dir);
+    for (std::size_t i = signal.size(); i-- > c.delay;)
+        signal[i] += static_cast<float>(c.gain * signal[i - c.delay]);
+    WriteCapture(path, signal, Hissy(c.snrdb));
+    FoundRecord first;
+    ASSERT_TRUE(EdgeReading(path, first));
+    EXPECT_FALSE(Trusted(first.outcome));
+    FoundRecord matched;
+    ASSERT_TRUE(Matched(path, first, matched));
+    EXPECT_EQ(matched.outcome, Outcome::Verified);
+    EXPECT_TRUE(Right(matched));
+}
+
+INSTANTIATE_TEST_SUITE_P(Comb, MatchedChannel, Rows(kCombs));
+
 // Damage laid on the signal at ENCASS's rate before the capture is made.
 struct DamageCase {
     const char* what;
