@@ -219,13 +219,15 @@ bool OpenAudio(AudioInput& audio, const std::string& path)
     audio.at = 0;
     const std::size_t channels = static_cast<std::size_t>(info.channels);
     audio.blockframes = std::max<std::size_t>(1, std::min(kBlockFrames, kBlockSamples / channels));
-    audio.interleaved.assign(audio.blockframes * channels, 0.0f);
     const int encoding = info.format & SF_FORMAT_SUBMASK;
     audio.native = channels <= kMostNativeChannels &&
                    (encoding == SF_FORMAT_PCM_16 || encoding == SF_FORMAT_PCM_S8 ||
                     encoding == SF_FORMAT_PCM_U8);
+    // One block buffer or the other: every reading at once holds it.
     if (audio.native)
         audio.shorts.assign(audio.blockframes * channels, 0);
+    else
+        audio.interleaved.assign(audio.blockframes * channels, 0.0f);
     return true;
 }
 
