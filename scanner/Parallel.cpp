@@ -74,6 +74,10 @@ void Work(Shared& shared, const std::vector<std::string>& files, unsigned thread
         Slot& slot = shared.slots[file];
         ScanWatch watch;
         watch.record = [&shared, &slot](FoundRecord& record) {
+            // Where each byte lay serves only a record in doubt: a verified one waits for the
+            // caller without it (8 bytes a body byte).
+            if (record.outcome == Outcome::Verified)
+                std::vector<double>().swap(record.bytetime);
             std::lock_guard<std::mutex> hold(shared.lock);
             Handing handing;
             handing.record = std::move(record);

@@ -5,6 +5,7 @@
 #include "Audio.h"
 #include "Capture.h"
 #include "Harness.h"
+#include "Parallel.h"
 #include "Report.h"
 #include "Scan.h"
 
@@ -486,6 +487,58 @@ TEST(ScanFile, ReadsTheChannelsOnlyWhereTheMixFails)
     EXPECT_LT(result.secondsread, length + 3 * record);
 }
 
+// ENCASS's samples for the snapshot with its middle body byte spliced in from a recording
+// of another value: read cleanly, wrongly, so that the checksum fails.
+std::vector<float> MisreadSignal(const TempDir& dir, const Source& source)
+{
+    Source wrong = source;
+    const std::size_t misread = source.body.size() / 2;
+    wrong.body[misread] ^= 0x5A;
+    std::vector<float> signal = EncassSignal(dir, source);
+    const std::vector<float> other = EncassSignal(dir, wrong);
+    const std::size_t at =
+        kSilenceSamples +
+        (kLeaderBytes + kPreambleBytes + 1 + source.name.size() + 1) * kSamplesPerByte +
+        kGapSamples + (kAddressBytes + misread) * kSamplesPerByte;
+    std::copy(other.begin() + static_cast<long>(at),
+              other.begin() + static_cast<long>(at + kSamplesPerByte),
+              signal.begin() + static_cast<long>(at));
+    return signal;
+}
+
+// Files scanned at once wait with their records for the caller to take them in order. A
+// verified record waits without where each of its bytes lay, which only a record in doubt
+// needs later (to draw it, or to combine it with another take), so that what waits stays
+// small.
+TEST(ScanFiles, RecordsWaitWithWhatTheCallerNeeds)
+{
+    TempDir dir;
+    const Source source{"WAITS", 0xF0, 0x7AE9, RandomBytes(300, 8)};
+    const std::vector<std::string> paths = {dir.File("a.wav"), dir.File("b.wav"),
+                                            dir.File("c.wav")};
+    WriteCapture(paths[0], EncassSignal(dir, source), Capture{});
+    WriteCapture(paths[1], MisreadSignal(dir, source), Capture{});
+    WriteCapture(paths[2], EncassSignal(dir, source), Capture{});
+    std::vector<FoundRecord> taken;
+    std::vector<std::size_t> files;
+    ScanEvents events;
+    events.record = [&](std::size_t file, FoundRecord& record) {
+        files.push_back(file);
+        taken.push_back(record);
+    };
+    events.progress = [](std::size_t, double, double) {};
+    events.done = [](std::size_t, const ScanResult&) {};
+    ScanFiles(paths, 3, events);
+    ASSERT_EQ(files, (std::vector<std::size_t>{0, 1, 2}));
+    const Outcome outcomes[] = {Outcome::Verified, Outcome::Mismatch, Outcome::Verified};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(taken[i].outcome, outcomes[i]) << i;
+        EXPECT_EQ(taken[i].body.size(), source.body.size()) << i;
+        EXPECT_EQ(taken[i].bytetime.size(),
+                  outcomes[i] == Outcome::Verified ? 0 : source.body.size()) << i;
+    }
+}
+
 // A side whose channels cancel in the mix and whose records all fail their checksum is read
 // again by each channel's pass over the whole side: read in parts at once, on a file of any
 // length of stretch, those passes give what one pass over each channel gives.
@@ -512,19 +565,7 @@ TEST_P(ChannelParts, GiveWhatOnePassGives)
     Noise noise;
     for (std::uint32_t k = 0; k < 4; ++k) {
         const Source source{"PART", 0xF0, 0x8000, RandomBytes(60 + 90 * k, k + 20)};
-        Source wrong = source;
-        const std::size_t misread = source.body.size() / 2;
-        wrong.body[misread] ^= 0x5A;
-        std::vector<float> one = EncassSignal(dir, source);
-        const std::vector<float> other = EncassSignal(dir, wrong);
-        // One body byte spliced in from the other recording: read cleanly, wrongly.
-        const std::size_t at =
-            kSilenceSamples +
-            (kLeaderBytes + kPreambleBytes + 1 + source.name.size() + 1) * kSamplesPerByte +
-            kGapSamples + (kAddressBytes + misread) * kSamplesPerByte;
-        std::copy(other.begin() + static_cast<long>(at),
-                  other.begin() + static_cast<long>(at + kSamplesPerByte),
-                  one.begin() + static_cast<long>(at));
+        const std::vector<float> one = MisreadSignal(dir, source);
         signal.insert(signal.end(), one.begin(), one.end());
         signal.resize(signal.size() + 3000 * k, 0.0f);
     }
