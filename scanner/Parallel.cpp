@@ -162,6 +162,20 @@ void InOrder(std::size_t count, unsigned threads, const std::function<void(std::
         thread.join();
 }
 
+unsigned TakeCores(Cores& cores, unsigned most)
+{
+    std::lock_guard<std::mutex> hold(cores.lock);
+    const unsigned taken = cores.idle > 0 ? std::min(most, static_cast<unsigned>(cores.idle)) : 0;
+    cores.idle -= static_cast<int>(taken);
+    return taken;
+}
+
+void CountCores(Cores& cores, int count)
+{
+    std::lock_guard<std::mutex> hold(cores.lock);
+    cores.idle += count;
+}
+
 void LimitArenas()
 {
 #ifdef __GLIBC__

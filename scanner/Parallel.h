@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,18 @@
 unsigned AvailableCores();
 // Before any thread starts: the threads share a few memory pools instead of one each.
 void LimitArenas();
+
+// The threads a scan may run, counted as its parts begin and end, so that what one part
+// leaves idle another may take (the rows of a retry begun after the other stretches ended).
+struct Cores {
+    std::mutex lock;
+    int idle = 0;   // below 0 when more run than were asked for
+};
+
+// Up to `most` idle threads, taken: none when none is idle.
+unsigned TakeCores(Cores& cores, unsigned most);
+// A thread that runs whatever is idle (`count` -1), or threads given back.
+void CountCores(Cores& cores, int count);
 
 // What the caller sees of the scans, always on the calling thread and in file order.
 struct ScanEvents {

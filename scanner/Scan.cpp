@@ -350,12 +350,20 @@ struct Ahead {
     Region region;
     RowReading read;
     std::int64_t taken = 0;       // frames: what the retry took of it
+    Cores* cores = nullptr;       // the scan's, which count its thread
     std::thread thread;
     Ahead() = default;
     Ahead(const Ahead&) = delete;
     Ahead& operator=(const Ahead&) = delete;
     ~Ahead();
 };
+
+void JoinAhead(Ahead& ahead)
+{
+    ahead.thread.join();
+    if (ahead.cores != nullptr)
+        CountCores(*ahead.cores, 1);
+}
 
 void CancelAhead(Ahead& ahead)
 {
@@ -365,7 +373,7 @@ void CancelAhead(Ahead& ahead)
         std::lock_guard<std::mutex> hold(ahead.lock);
         ahead.cancelled = true;
     }
-    ahead.thread.join();
+    JoinAhead(ahead);
 }
 
 Ahead::~Ahead() { CancelAhead(*this); }
@@ -387,7 +395,7 @@ bool SettleAhead(Ahead& ahead, const Region& region)
         else
             ahead.cancelled = true;
     }
-    ahead.thread.join();
+    JoinAhead(ahead);
     return same;
 }
 
@@ -471,6 +479,7 @@ struct Plan {
     // ahead, on a thread beside the pass's; the frames of those the retries take counted.
     bool ahead = false;
     std::atomic<std::int64_t>* framesahead = nullptr;
+    Cores* cores = nullptr;           // the scan's threads, when it has several
 };
 
 // The rows of the table a retry of `plan` takes, in order, on `audio`.
@@ -528,13 +537,13 @@ bool NoBetterReading(const std::vector<FoundRecord>& readings,
 // reading is a witness of the header of the best. When no row reads it whole, combines
 // what the rows read. The region is the record's own: from the end of a long leader on, up
 // to the end its size declares; a reading that runs into that limit is no reading of the
-// record. With `threads`, that many rows are read at once, and taken in order as one thread
-// would take them.
+// record. With `threads`, that many rows are read at once, or given the scan's `cores`, as
+// many as are idle then, and taken in order as one thread would take them.
 // The rows are `rows`; `others` are readings of the record made before, on other signals;
 // `ahead`, the first row read ahead, if it was.
 void Retry(AudioInput& audio, FoundRecord& record, double end, unsigned threads,
            const std::vector<Reading>& rows, const std::vector<FoundRecord>& others = {},
-           Ahead* ahead = nullptr)
+           Ahead* ahead = nullptr, Cores* cores = nullptr)
 {
     Region region = RegionFrom(record.source, record.position, record.framed);
     region.stop = static_cast<std::int64_t>(std::ceil(RecordLimit(record, end) * audio.rate));
@@ -544,8 +553,10 @@ void Retry(AudioInput& audio, FoundRecord& record, double end, unsigned threads,
         read[0] = std::move(ahead->read);
     const bool inverted = record.inverted;
     AudioInput* shared = audio.spool != nullptr ? &audio : nullptr;
-    if (shared != nullptr)
+    if (shared != nullptr) {
         threads = 1;
+        cores = nullptr;
+    }
     std::vector<FoundRecord> readings{record};
     std::size_t best = 0;
     for (std::size_t k = 0; k < rows.size() && !NoBetterReading(readings, others); ++k) {
@@ -553,10 +564,16 @@ void Retry(AudioInput& audio, FoundRecord& record, double end, unsigned threads,
         ++record.attempts;
         if (audio.failed)
             continue;   // nothing more can be read
-        if (!read[k].done && threads > 1) {
+        if (!read[k].done && (threads > 1 || cores != nullptr)) {
             // The next rows at once, from this one on; the first alone, since it is often the
             // last: two readings alike end the retries.
-            const std::size_t count = std::min<std::size_t>(k == 0 ? 1 : threads, rows.size() - k);
+            const std::size_t rest = rows.size() - k;
+            std::size_t count = std::min<std::size_t>(k == 0 ? 1 : threads, rest);
+            unsigned taken = 0;
+            if (cores != nullptr && k > 0) {
+                taken = TakeCores(*cores, static_cast<unsigned>(rest - 1));
+                count = 1 + taken;
+            }
             std::vector<std::thread> pool;
             for (std::size_t i = 1; i < count; ++i)
                 pool.emplace_back(
@@ -564,6 +581,8 @@ void Retry(AudioInput& audio, FoundRecord& record, double end, unsigned threads,
             read[k] = ReadRow(region, rows[k], inverted, nullptr);
             for (std::thread& thread : pool)
                 thread.join();
+            if (taken > 0)
+                CountCores(*cores, static_cast<int>(taken));
         }
         // Read against another polarity than the record now has, or not read yet.
         if (!read[k].done || (reading.polarity == kOpposite && read[k].inverted != record.inverted))
@@ -618,6 +637,8 @@ void StartAhead(Ahead& ahead, const std::string& path, const FoundRecord& record
     ahead.cancelled = false;
     ahead.read = RowReading{};
     ahead.taken = 0;
+    if (ahead.cores != nullptr)
+        CountCores(*ahead.cores, -1);
     const bool inverted = record.inverted;
     ahead.thread = std::thread([&ahead, row, inverted] {
         ahead.read = ReadRow(ahead.region, row, inverted, nullptr, &ahead);
@@ -782,6 +803,7 @@ void ScanStretch(AudioInput& audio, const std::string& path, const Plan& plan, i
     // A record this stretch reads that its header, or then a doubtful byte of its body, shows
     // will be read again has its retry begun ahead.
     Ahead ahead;
+    ahead.cores = plan.cores;
     bool inrecord = false;         // `record`'s header is read, its body fills in
     std::size_t looked = 0;        // of its bytes
     const bool canahead = plan.ahead && !rows.empty() && !rows[0].matched;
@@ -857,11 +879,12 @@ void ScanStretch(AudioInput& audio, const std::string& path, const Plan& plan, i
                 Plan mix = plan;
                 mix.channelrows = false;
                 Retry(audio, kept, end, threads,
-                      cancels ? std::vector<Reading>{} : RowsOf(mix, audio));
+                      cancels ? std::vector<Reading>{} : RowsOf(mix, audio), {}, nullptr,
+                      plan.cores);
             } else {
                 static const std::vector<FoundRecord> none;
                 Retry(audio, kept, end, threads, rows,
-                      plan.others != nullptr ? *plan.others : none, &ahead);
+                      plan.others != nullptr ? *plan.others : none, &ahead, plan.cores);
             }
         }
         CancelAhead(ahead);
@@ -1014,9 +1037,13 @@ void RunPass(Pass& pass, const std::vector<double>& starts, unsigned threads)
             piece.error = own.error;
             return;
         }
+        if (pass.plan.cores != nullptr)
+            CountCores(*pass.plan.cores, -1);
         ScanStretch(own, *pass.path, pass.plan, pass.before, starts[i], until(i), each, piece,
                     [&piece](Found& found) { piece.found.push_back(std::move(found)); }, nullptr,
                     true);
+        if (pass.plan.cores != nullptr)
+            CountCores(*pass.plan.cores, 1);
         piece.mixenergy = own.mixenergy;
         piece.channelenergy = own.channelenergy;
         piece.framesread = own.framesread;
@@ -1404,6 +1431,10 @@ ScanResult ScanFile(const std::string& path, const ScanWatch& watch, const ScanO
     plan.ahead = options.threads > 1 && audio.spool == nullptr;
     std::atomic<std::int64_t> framesahead{0};
     plan.framesahead = &framesahead;
+    Cores cores;
+    cores.idle = static_cast<int>(options.threads) - 1;   // this one's
+    if (options.threads > 1 && audio.spool == nullptr)
+        plan.cores = &cores;
     Pass mix = MakePass(audio, path, plan, 0, &handed);
     RunPass(mix, starts, options.threads);
     result.records = std::move(mix.records);
@@ -1417,6 +1448,7 @@ ScanResult ScanFile(const std::string& path, const ScanWatch& watch, const ScanO
         each.channelrows = false;
         each.others = &result.records;
         each.ahead = plan.ahead;
+        each.cores = plan.cores;
         each.channel = Channel::Left;
         Pass left = MakePass(audio, path, each, 1);
         each.channel = Channel::Right;

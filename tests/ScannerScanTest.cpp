@@ -261,6 +261,8 @@ const AheadCase kAheadCases[] = {
     {"a dropout in a body, two threads", 0xF1, 0xF1, false, true, 0, 2, true},
     {"an unusual type in 1.7-second stretches, four threads", 0x1A, 0x1A, false, false, 1.7, 4,
      true},
+    {"a dropout in a body in 1.7-second stretches, three threads", 0xF1, 0xF1, false, true, 1.7,
+     3, true},
 };
 
 class ScanAhead : public TableTest<AheadCase> {};
