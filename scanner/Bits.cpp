@@ -154,32 +154,46 @@ BitReading ReadBit(const Edge* edges, std::size_t count, double start, double pe
     Kind middles;
     Kind strays;
     std::size_t seen = 0;
+    // Counted here, where they stay in registers.
+    std::size_t boundarycount = 0;
+    std::size_t middlecount = 0;
+    std::size_t straycount = 0;
+    bool endfound = false;
+    double end = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const double at = (edges[i].time - start) * scale;
         if (at <= 0.0)
             continue;
         if (at > 1.0 + kEndWindow)
             break;
-        if (seen == kMostEdges)
+        if (seen == kMostEdges) {
+            bit.endfound = endfound;
+            bit.end = end;
             return bit;   // more edges than any bit has: noise
+        }
         ++seen;
         if (edges[i].rising != inverted) {
             if (std::fabs(at - 1.0) <= bestend) {
                 bestend = std::fabs(at - 1.0);
-                bit.endfound = true;
-                bit.end = edges[i].time;
+                endfound = true;
+                end = edges[i].time;
                 last = at;
             }
             if (at >= kFirstBoundary && at <= 1.0 - kEndWindow)
-                boundaries.at[boundaries.count++] = at;
+                boundaries.at[boundarycount++] = at;
             else if (at > kOwnStart)
-                strays.at[strays.count++] = at;   // not this bit's own start
+                strays.at[straycount++] = at;   // not this bit's own start
         } else if (at >= kFirstMiddle && at <= kLastMiddle) {
-            middles.at[middles.count++] = at;
+            middles.at[middlecount++] = at;
         } else {
-            strays.at[strays.count++] = at;
+            strays.at[straycount++] = at;
         }
     }
+    boundaries.count = boundarycount;
+    middles.count = middlecount;
+    strays.count = straycount;
+    bit.endfound = endfound;
+    bit.end = end;
     bit.edges = static_cast<int>(seen);
     const double limit = last - kBeforeEnd;
     KeepBefore(boundaries, limit);
