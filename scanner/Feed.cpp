@@ -51,8 +51,12 @@ void Compact(EdgeFeed& feed)
 
 void DropBefore(EdgeFeed& feed, double time)
 {
-    while (feed.first < feed.edges.size() && feed.edges[feed.first].time < time)
-        ++feed.first;
+    const Edge* edges = feed.edges.data();
+    const std::size_t count = feed.edges.size();
+    std::size_t first = feed.first;
+    while (first < count && edges[first].time < time)
+        ++first;
+    feed.first = first;
     Compact(feed);
 }
 
