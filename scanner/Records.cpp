@@ -16,6 +16,9 @@ namespace {
 constexpr double kLostSeconds = 0.6;           // no edge at all this long: the record is gone
 constexpr int kLostBytes = 32;                 // or this many doubtful bytes in a row
 constexpr double kByteSlip = 0.25;             // bytes: how far the gap may lie off a byte boundary
+// Bits read clean after the checksum that make the record longer than its size: a size read
+// short leaves at least a body byte and the checksum, 24 bits, on the record's clock.
+constexpr int kGoesOnBits = 16;
 
 // One reading of a record in progress.
 struct Reading {
@@ -303,14 +306,36 @@ bool ReadChecksum(Reading& reading)
     return true;
 }
 
-// A record ends in silence: a well-formed bit where none should be means the size read
-// from the end address is not the size on tape.
+// True when clean bits go on after the checksum on the record's own clock, its phase and
+// period held as the record left them: the record itself goes on. A signal at a phase of its
+// own (a turn of tape printed through, another record's leader) is not the record's and says
+// nothing of its size. The clock and counts are left as they were.
+bool GoesOn(Reader& reader)
+{
+    const BitClock held = reader.clock;
+    const double periods = reader.periods;
+    const int cleanbits = reader.cleanbits;
+    const int silentbits = reader.silentbits;
+    bool on = true;
+    for (int i = 0; on && i < kGoesOnBits; ++i) {
+        BitReading bit;
+        reader.clock.start = held.start + i * held.period;
+        on = ReadClockBit(reader, bit) && bit.trust == BitTrust::Clean;
+    }
+    reader.clock = held;
+    reader.periods = periods;
+    reader.cleanbits = cleanbits;
+    reader.silentbits = silentbits;
+    reader.cut = false;
+    return on;
+}
+
+// A record ends in silence: its bits going on where none should be mean the size read from
+// the end address is not the size on tape.
 void CheckEnd(Reading& reading)
 {
-    BitReading after;
-    if (ReadClockBit(reading.reader, after) && after.trust == BitTrust::Clean)
+    if (GoesOn(reading.reader))
         reading.record.structureok = false;
-    reading.reader.cut = false;
     SettleByChecksum(reading.record, reading.unsettled, reading.repairs);
 }
 

@@ -396,6 +396,55 @@ TEST(Records, SizeShorterThanTheBytesOnTapeIsNotVerified)
     EXPECT_STREQ(DistrustReason(records[0]), "the signal goes on past the record's size");
 }
 
+// What follows the checksum on tape at a phase of its own against the record's bits: an
+// echo printed through from a turn of tape nearby (the record's own bytes again) or the
+// leader of the record after it. It began under the record, so its cycles run on from
+// inside the checksum; where both play, the record's edges are the ones seen. Neither is
+// the record going on: the record is verified.
+struct FollowCase {
+    const char* what;
+    double phase;        // bits: where the signal's bits start against the record's
+    bool leader;         // a leader's bytes, else the record's body again
+    int ones;            // bytes of ones first, whose cycles come every third of a bit
+};
+
+class AfterTheChecksum : public TableTest<FollowCase> {};
+
+TEST_P(AfterTheChecksum, ASignalAtAnotherPhaseIsNotTheRecord)
+{
+    const FollowCase& c = GetParam();
+    const TapeRecord record = Named({'E', 'C', 'H', 'O', 0}, RandomBytes(60, 31));
+    EdgeTape tape;
+    tape.Record(record);
+    const double end = tape.t;
+    EdgeTape other;
+    other.t = end - (kChecksumBytes * 8 - c.phase) * tape.period;
+    other.Bytes(Bytes(static_cast<std::size_t>(c.ones), 0xFF));
+    other.Bytes(c.leader ? Bytes(40, kLeaderByte) : record.body);
+    for (const Edge& edge : other.edges)
+        if (edge.time > end)
+            tape.edges.push_back(edge);
+    tape.t = other.t;
+    tape.Silence(1.0);
+    EdgeFeed feed = FeedOf(tape, tape.t);
+    const auto records = ReadAll(feed);
+    ASSERT_GE(records.size(), 1u);
+    ExpectSame(records[0], record);
+    const char* reason = DistrustReason(records[0]);
+    EXPECT_EQ(records[0].outcome, Outcome::Verified) << (reason != nullptr ? reason : "");
+}
+
+const FollowCase kFollowCases[] = {
+    {"an echo half a bit late", 0.5, false, 0},
+    {"an echo a quarter of a bit early", 0.75, false, 0},
+    // Ones a third of a bit off fit the ones on the record's clock, for as long as they last.
+    {"an echo of ones a third of a bit late", 1.0 / 3, false, 3},
+    {"an echo of ones two thirds of a bit late", 2.0 / 3, false, 3},
+    {"a leader half a bit late", 0.5, true, 0},
+    {"a leader a third of a bit late", 1.0 / 3, true, 0},
+};
+INSTANTIATE_TEST_SUITE_P(EchoAndLeader, AfterTheChecksum, Rows(kFollowCases));
+
 TEST(Records, DamagedNameIsNeverVerified)
 {
     // The name is outside the checksum: a name bit the reader could not read must keep the
