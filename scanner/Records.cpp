@@ -19,6 +19,7 @@ constexpr double kByteSlip = 0.25;             // bytes: how far the gap may lie
 // Bits read clean after the checksum that make the record longer than its size: a size read
 // short leaves at least a body byte and the checksum, 24 bits, on the record's clock.
 constexpr int kGoesOnBits = 16;
+constexpr double kLeaderSlack = 0.05;          // a leader read this much longer is still one
 
 // One reading of a record in progress.
 struct Reading {
@@ -33,18 +34,43 @@ struct Reading {
     Unsettled unsettled;
 };
 
+// True when the leader of the record just framed is the one `lost` was read on, or took
+// its place: the framing found that leader's end within one leader's length of where `lost`
+// began (an echo or a dropout over part of the leader, the lock finding it again after), or
+// one leader's length after where `lost` was lost (a fainter leader, an echo printed
+// through from the next turn, overtaken by the record's own). A lost leader, a record's
+// bytes and then another record's whole leader are longer than either.
+bool SameLeader(const LostLeader& lost, const Reading& reading)
+{
+    const double leader = 8.0 * kLeaderBytes * reading.lock.period;
+    const double end = reading.facts.leaderend;
+    return reading.facts.leaderbytes > 0 &&
+           (end - lost.position <= leader * (1.0 + kLeaderSlack) ||
+            std::fabs(end - lost.lostat - leader) <= leader * kLeaderSlack);
+}
+
 // The leader locked and the record framed; false when the recording ends without one.
 bool Locate(Reading& reading, const RecordSettings& settings, double latest,
             RecordSearch& search)
 {
     Reader& reader = reading.reader;
     EdgeFeed& feed = reader.feed;
+    LostLeader lost;      // a long leader that led to no record, unless the lock finds it again
+    bool held = false;
     for (;;) {
-        if (!FindLeader(feed, settings, latest, reading.lock, search))
+        if (!FindLeader(feed, settings, latest, reading.lock, search)) {
+            if (held)
+                search.lost.push_back(lost);
             return false;
+        }
         StartClock(reader.clock, reading.lock, settings.clock);
         reader.inverted = reading.lock.inverted;
         reading.framing = FrameRecord(reader, reading.facts);
+        const bool same = held && SameLeader(lost, reading);
+        if (held && !same) {
+            search.lost.push_back(lost);
+            held = false;
+        }
         if (reading.framing == Framing::Framed)
             return true;
         // Found again at the gap: only four clean address bytes after it make it a record.
@@ -55,15 +81,18 @@ bool Locate(Reading& reading, const RecordSettings& settings, double latest,
         if (clean)
             return true;
         // A long leader is a record's: it is accounted for even when nothing follows it.
-        if (reading.facts.leaderbytes >= kRescueLeaderBytes) {
-            LostLeader lost;
-            lost.position = reading.lock.leaderstart;
+        if (reading.facts.leaderbytes >= kRescueLeaderBytes || held) {
+            if (!held)
+                lost.position = reading.lock.leaderstart;
             lost.lostat = reader.cut ? feed.endtime : reading.facts.leaderend;
             lost.cut = reader.cut;
-            search.lost.push_back(lost);
+            held = true;
         }
-        if (reader.cut)
+        if (reader.cut) {
+            if (held)
+                search.lost.push_back(lost);
             return false;   // the recording ends in the leader: no record to speak of
+        }
         DropBefore(feed, reader.clock.start);
     }
 }

@@ -797,4 +797,50 @@ TEST(Records, LeaderWithNothingAfterItIsAccountedFor)
     EXPECT_FALSE(search.lost[0].cut);
 }
 
+// A leader broken by bytes of another signal, or overtaken by the record's own leader at
+// another phase (a fainter echo of it, printed through from the next turn, came first): the
+// framing is lost there and the lock finds the leader again. Within one leader's length
+// that is the record's own leader, and no leader is left without its record; a leader, other
+// bytes and then a whole record's leader are two.
+struct BrokenLeader {
+    const char* what;
+    int before;          // leader bytes before the break
+    int broken;          // bytes of another signal
+    double phase;        // bits: where the record's leader starts against the leader before
+    int after;           // leader bytes of the record after it
+    std::size_t lost;    // leaders reported with no record
+};
+
+class LeaderBroken : public TableTest<BrokenLeader> {};
+
+TEST_P(LeaderBroken, IsOneLeaderWithinALeadersLength)
+{
+    const BrokenLeader& c = GetParam();
+    EdgeTape tape;
+    tape.Bytes(Bytes(static_cast<std::size_t>(c.before), kLeaderByte));
+    tape.Bytes(RandomBytes(static_cast<std::size_t>(c.broken), 41)).Silence(c.phase * tape.period);
+    TapeRecord record = Named({'B', 'R', 'O', 'K', 'E', 'N', 0}, RandomBytes(30, 42));
+    record.leader = c.after;
+    tape.Record(record).Silence(1.0);
+    EdgeFeed feed = FeedOf(tape, tape.t);
+    FoundRecord found;
+    RecordSearch search;
+    ASSERT_TRUE(ReadRecord(feed, RecordSettings{}, std::numeric_limits<double>::infinity(), found,
+                           search));
+    ExpectSame(found, record);
+    EXPECT_EQ(found.outcome, Outcome::Verified);
+    EXPECT_EQ(search.lost.size(), c.lost);
+    if (!search.lost.empty()) {
+        EXPECT_NEAR(search.lost[0].position, 0.5, 0.01);
+    }
+}
+
+const BrokenLeader kBrokenLeaders[] = {
+    {"in its middle", 150, 40, 0, 65, 0},
+    {"near its start", 40, 30, 0, 185, 0},
+    {"overtaken by the record's whole leader", 130, 0, 0.4, kLeaderBytes, 0},
+    {"and a whole record's leader after it", 150, 40, 0, kLeaderBytes, 1},
+};
+INSTANTIATE_TEST_SUITE_P(Leaders, LeaderBroken, Rows(kBrokenLeaders));
+
 }  // namespace
