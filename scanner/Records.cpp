@@ -7,9 +7,11 @@
 
 #include "Trust.h"
 
+#include <bitset>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace {
 
@@ -20,6 +22,8 @@ constexpr double kByteSlip = 0.25;             // bytes: how far the gap may lie
 // short leaves at least a body byte and the checksum, 24 bits, on the record's clock.
 constexpr int kGoesOnBits = 16;
 constexpr double kLeaderSlack = 0.05;          // a leader read this much longer is still one
+constexpr int kMostAddressBits = 2;            // doubtful bits of an address the checksum may settle
+constexpr int kByteValues = 256;
 
 // One reading of a record in progress.
 struct Reading {
@@ -30,6 +34,9 @@ struct Reading {
     Framing framing = Framing::Lost;
     FrameFacts facts;
     TapeByte rescued[kAddressBytes];   // the addresses read after a gap found by its timing
+    TapeByte address[kAddressBytes];   // the addresses as read
+    bool headerdoubtful = false;       // type or name in doubt, before the addresses
+    double firstdoubtful = -1;         // and the first doubt before them
     Repairs repairs;                   // bits reconstructed where the checksum covers them
     Unsettled unsettled;
 };
@@ -252,8 +259,10 @@ bool ReadAddresses(Reading& reading)
 {
     FoundRecord& record = reading.record;
     BYTE address[kAddressBytes] = {};
+    reading.headerdoubtful = record.headerdoubtful;
+    reading.firstdoubtful = record.firstdoubtful;
     for (std::size_t i = 0; i < kAddressBytes; ++i) {
-        TapeByte byte;
+        TapeByte& byte = reading.address[i];
         if (reading.framing == Framing::AtGap)
             byte = reading.rescued[i];
         else if (!ReadTapeByte(reading.reader, false, byte))
@@ -368,6 +377,134 @@ void CheckEnd(Reading& reading)
     SettleByChecksum(reading.record, reading.unsettled, reading.repairs);
 }
 
+// The one address byte in doubt, with no more doubtful bits than the checksum may settle;
+// -1 when there is none, or more.
+int DoubtfulAddress(const Reading& reading)
+{
+    int doubtful = -1;
+    for (std::size_t i = 0; i < kAddressBytes; ++i) {
+        if (reading.record.addresstrust[i] != ByteTrust::Doubtful)
+            continue;
+        if (doubtful >= 0 || std::bitset<8>(reading.address[i].doubtfulbits).count() > kMostAddressBits)
+            return -1;
+        doubtful = static_cast<int>(i);
+    }
+    return doubtful;
+}
+
+// A doubtful address bit moves the size, and with it where the checksum lies: read as the
+// wrong value, the reading runs past the record's end or stops inside it. Of the values the
+// doubtful bits allow, the one whose size puts a matching checksum in the bytes read, with
+// the record ending right after it, is taken, when it is the only one; the checksum then
+// vouches for that address as for any repaired byte. The bytes after a size read short are
+// the record's own, read clean, so a shorter size must be followed by doubt or the end.
+void SizeByChecksum(Reading& reading)
+{
+    FoundRecord& record = reading.record;
+    if (record.headerread != HeaderRead::Whole)
+        return;
+    const int doubtful = DoubtfulAddress(reading);
+    if (doubtful < 0)
+        return;
+    const std::size_t at = static_cast<std::size_t>(doubtful);
+    // The bytes after the addresses as read, the checksum's too when it was read.
+    std::vector<TapeByte> read;
+    read.reserve(record.body.size() + kChecksumBytes);
+    for (std::size_t i = 0; i < record.body.size(); ++i) {
+        TapeByte byte;
+        byte.value = record.body[i];
+        byte.trust = record.trust[i];
+        read.push_back(byte);
+    }
+    if (record.checksumread) {
+        for (std::size_t i = 0; i < kChecksumBytes; ++i) {
+            TapeByte byte;
+            byte.value = i == 0 ? LowByte(record.checksum) : HighByte(record.checksum);
+            byte.trust = record.checksumtrust[i];
+            read.push_back(byte);
+        }
+    }
+    const BYTE bits = reading.address[at].doubtfulbits;
+    int matches = 0;
+    BYTE settled = 0;
+    std::size_t settledsize = 0;
+    std::uint16_t settledsum = 0;
+    for (int flip = 0; flip < kByteValues; ++flip) {
+        if ((flip & ~bits) != 0)
+            continue;
+        BYTE address[kAddressBytes];
+        std::uint16_t sum = 0;
+        for (std::size_t i = 0; i < kAddressBytes; ++i) {
+            address[i] = i == at ? static_cast<BYTE>(reading.address[i].value ^ flip)
+                                 : reading.address[i].value;
+            sum = AddToChecksum(sum, address[i]);
+        }
+        const std::size_t size = static_cast<std::uint16_t>(
+            MakeWord(address[2], address[3]) - MakeWord(address[0], address[1]));
+        if (size + kChecksumBytes > read.size())
+            continue;
+        bool ok = true;
+        for (std::size_t i = 0; ok && i < size; ++i) {
+            ok = read[i].trust != ByteTrust::Doubtful;
+            sum = AddToChecksum(sum, read[i].value);
+        }
+        ok = ok && read[size].trust == ByteTrust::Clean && read[size + 1].trust == ByteTrust::Clean &&
+             sum == MakeWord(read[size].value, read[size + 1].value);
+        // The record ends there: in doubt, in silence, at the recording's end, or as the
+        // check of its end found when it was read to that size.
+        const std::size_t after = size + kChecksumBytes;
+        if (after < read.size())
+            ok = ok && read[after].trust == ByteTrust::Doubtful;
+        else if (record.checksumread && size == record.body.size())
+            ok = ok && record.structureok;
+        if (ok) {
+            ++matches;
+            settled = static_cast<BYTE>(reading.address[at].value ^ flip);
+            settledsize = size;
+            settledsum = sum;
+        }
+    }
+    if (matches != 1)
+        return;
+    // The reading after the size settled is no part of the record.
+    const auto beyond = [settledsize](const Place& place) {
+        return place.part == Part::Checksum || (place.part == Part::Body && place.at >= settledsize);
+    };
+    Repairs kept;
+    for (std::size_t i = 0; i < reading.repairs.places.size(); ++i) {
+        if (beyond(reading.repairs.places[i]))
+            continue;
+        kept.moves.push_back(reading.repairs.moves[i]);
+        kept.places.push_back(reading.repairs.places[i]);
+    }
+    kept.first = reading.repairs.first;
+    reading.repairs = kept;
+    record.checksum = MakeWord(read[settledsize].value, read[settledsize + 1].value);
+    record.checksumtrust.fill(ByteTrust::Clean);
+    record.checksumread = true;
+    record.body.resize(settledsize);
+    record.trust.resize(settledsize);
+    record.bytetime.resize(settledsize);
+    record.sum = settledsum;
+    record.structureok = true;
+    reading.unsettled = Unsettled{};
+    reading.reader.cut = false;   // the record ended before the recording did
+    TapeByte byte = reading.address[at];
+    byte.value = settled;
+    byte.trust = ByteTrust::Repaired;
+    byte.repairedbits = bits;
+    record.addresstrust[at] = ByteTrust::Repaired;
+    record.headerdoubtful = reading.headerdoubtful;
+    record.firstdoubtful = reading.firstdoubtful;
+    AddTrust(record, byte, reading.repairs, Part::Address, at);
+    reading.address[at] = byte;
+    BYTE address[kAddressBytes];
+    for (std::size_t i = 0; i < kAddressBytes; ++i)
+        address[i] = reading.address[i].value;
+    record.startaddress = MakeWord(address[0], address[1]);
+    record.endaddress = MakeWord(address[2], address[3]);
+}
+
 void Finish(Reading& reading)
 {
     FoundRecord& record = reading.record;
@@ -407,8 +544,11 @@ bool ReadRecord(EdgeFeed& feed, const RecordSettings& settings, double latest,
     const bool header = ReadHeader(reading);
     if (header && search.headed)
         search.headed(record);
-    if (header && ReadBody(reading) && ReadChecksum(reading))
-        CheckEnd(reading);
+    if (header) {
+        if (ReadBody(reading) && ReadChecksum(reading))
+            CheckEnd(reading);
+        SizeByChecksum(reading);
+    }
     Finish(reading);
     return true;
 }

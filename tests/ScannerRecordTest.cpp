@@ -843,4 +843,56 @@ const BrokenLeader kBrokenLeaders[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Leaders, LeaderBroken, Rows(kBrokenLeaders));
 
+// The first bit of one address byte lost in a dropout: it reads as a doubtful 0. Its value
+// moves the size, and with it where the checksum lies; of its two values the checksum and
+// the record's end accept one, and the address is repaired to it. A size read short leaves
+// the checksum unread under the body bytes: no value can be checked, and the record stays
+// in doubt.
+struct AddressCase {
+    const char* what;
+    std::uint16_t start;
+    std::size_t byte;        // the address byte whose first bit is lost
+    std::uint16_t checksumerror;   // added to the recorded checksum
+    Outcome outcome;
+};
+
+class AddressBitLost : public TableTest<AddressCase> {};
+
+TEST_P(AddressBitLost, IsSettledWhereTheChecksumCanTell)
+{
+    const AddressCase& c = GetParam();
+    TapeRecord record = Named({'A', 'D', 0}, RandomBytes(300, 51));
+    record.start = c.start;
+    record.checksum = static_cast<std::uint16_t>(ChecksumOf(record) + c.checksumerror);
+    EdgeTape tape;
+    tape.Record(record).Silence(1.0);
+    const double bit = 0.5 + (kLeaderBytes + kPreambleBytes + 1 + 3 + static_cast<double>(c.byte)) * 8 *
+                                 tape.period + static_cast<double>(kGapSamples) / kSamplesPerBit * tape.period;
+    std::vector<Edge> damaged;
+    for (const Edge& edge : tape.edges)
+        if (edge.time < bit + 0.05 * tape.period || edge.time > bit + 0.95 * tape.period)
+            damaged.push_back(edge);
+    tape.edges = damaged;
+    EdgeFeed feed = FeedOf(tape, tape.t);
+    const auto records = ReadAll(feed);
+    ASSERT_GE(records.size(), 1u);
+    EXPECT_EQ(records[0].outcome, c.outcome);
+    if (c.outcome == Outcome::Repaired) {
+        ExpectSame(records[0], record);
+        EXPECT_EQ(records[0].addresstrust[c.byte], ByteTrust::Repaired);
+        EXPECT_EQ(records[0].cutat, -1);
+    }
+}
+
+const AddressCase kAddressCases[] = {
+    {"the start's low byte, its bit a one", 0x7AE9, 0, 0, Outcome::Repaired},
+    {"the start's low byte, its bit a zero", 0x7A69, 0, 0, Outcome::Repaired},
+    {"the end's high byte, its bit a zero", 0x7A69, 3, 0, Outcome::Repaired},
+    {"the start's low byte, a wrong checksum", 0x7AE9, 0, 0x0101, Outcome::Mismatch},
+    {"the start's low byte, its bit a zero, a wrong checksum", 0x7A69, 0, 0x0101, Outcome::Mismatch},
+    // Read as 0, the end comes 128 bytes early.
+    {"the end's low byte, its bit a one", 0x7A60, 2, 0, Outcome::Mismatch},
+};
+INSTANTIATE_TEST_SUITE_P(Dropouts, AddressBitLost, Rows(kAddressCases));
+
 }  // namespace
