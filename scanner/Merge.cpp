@@ -256,6 +256,7 @@ Combination CombineTakes(const std::vector<const FoundRecord*>& takes)
         combined.structureok =
             combined.structureok || (take->structureok && take->body.size() == length);
     combined.checksumsettled = -1;
+    combined.addresssettled = -1;
     combined.sum = SumOf(combined);
     GuardRepairedBytes(combined);
     combined.cutat = -1;

@@ -76,6 +76,9 @@ struct FoundRecord {
     int checksumsettled = -1;            // the byte settled as the one value the checksum
                                          // accepts: body index, the body's size and up for
                                          // the checksum's bytes; -1 for none
+    int addresssettled = -1;             // the address byte settled as the one value whose
+                                         // size puts a matching checksum where the record
+                                         // ends; -1 for none
     HeaderRead headerread = HeaderRead::Whole;
     // Type and name: firm when every bit read clean, fitting its template with margin and
     // no stray edge; confirmed when firm readings make them so and no reading disagrees.

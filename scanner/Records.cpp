@@ -494,6 +494,7 @@ void SizeByChecksum(Reading& reading)
     byte.trust = ByteTrust::Repaired;
     byte.repairedbits = bits;
     record.addresstrust[at] = ByteTrust::Repaired;
+    record.addresssettled = doubtful;
     record.headerdoubtful = reading.headerdoubtful;
     record.firstdoubtful = reading.firstdoubtful;
     AddTrust(record, byte, reading.repairs, Part::Address, at);

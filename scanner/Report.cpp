@@ -111,8 +111,15 @@ std::string RepairedBytes(const FoundRecord& record)
     const bool sum = record.checksumtrust[0] == ByteTrust::Repaired ||
                      record.checksumtrust[1] == ByteTrust::Repaired;
     bool first = repaired.empty();
-    for (const auto& [named, what] : {std::pair<bool, const char*>{start, "start address"},
-                                      {end, "end address"}, {sum, "checksum"}}) {
+    // An address settled by the checksum was chosen by it too.
+    const int settled = record.addresssettled;
+    const bool startsettled = settled >= 0 && settled < 2;
+    const bool endsettled = settled >= 2;
+    for (const auto& [named, what] :
+         {std::pair<bool, const char*>{start, startsettled ? "start address settled by the checksum"
+                                                           : "start address"},
+          {end, endsettled ? "end address settled by the checksum" : "end address"},
+          {sum, "checksum"}}) {
         if (!named)
             continue;
         text += std::string(first ? " " : ", ") + what;

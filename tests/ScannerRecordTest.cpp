@@ -880,6 +880,7 @@ TEST_P(AddressBitLost, IsSettledWhereTheChecksumCanTell)
     if (c.outcome == Outcome::Repaired) {
         ExpectSame(records[0], record);
         EXPECT_EQ(records[0].addresstrust[c.byte], ByteTrust::Repaired);
+        EXPECT_EQ(records[0].addresssettled, static_cast<int>(c.byte));
         EXPECT_EQ(records[0].cutat, -1);
     }
 }
