@@ -62,44 +62,41 @@ bool Locate(Reading& reading, const RecordSettings& settings, double latest,
 {
     Reader& reader = reading.reader;
     EdgeFeed& feed = reader.feed;
-    LostLeader lost;      // a long leader that led to no record, unless the lock finds it again
+    // The long leader this search lost last, the last of `search.lost`: accounted for at
+    // once, and taken back when the lock finds it again and frames its record.
     bool held = false;
     for (;;) {
-        if (!FindLeader(feed, settings, latest, reading.lock, search)) {
-            if (held)
-                search.lost.push_back(lost);
+        if (!FindLeader(feed, settings, latest, reading.lock, search))
             return false;
-        }
         StartClock(reader.clock, reading.lock, settings.clock);
         reader.inverted = reading.lock.inverted;
         reading.framing = FrameRecord(reader, reading.facts);
-        const bool same = held && SameLeader(lost, reading);
-        if (held && !same) {
-            search.lost.push_back(lost);
-            held = false;
-        }
-        if (reading.framing == Framing::Framed)
-            return true;
+        held = held && SameLeader(search.lost.back(), reading);
+        bool found = reading.framing == Framing::Framed;
         // Found again at the gap: only four clean address bytes after it make it a record.
         bool clean = reading.framing == Framing::AtGap;
         for (std::size_t i = 0; clean && i < kAddressBytes; ++i)
             clean = ReadTapeByte(reader, false, reading.rescued[i]) &&
                     reading.rescued[i].trust == ByteTrust::Clean;
-        if (clean)
+        found = found || clean;
+        if (found) {
+            if (held)
+                search.lost.pop_back();
             return true;
+        }
         // A long leader is a record's: it is accounted for even when nothing follows it.
         if (reading.facts.leaderbytes >= kRescueLeaderBytes || held) {
-            if (!held)
-                lost.position = reading.lock.leaderstart;
+            if (!held) {
+                search.lost.emplace_back();
+                search.lost.back().position = reading.lock.leaderstart;
+            }
+            LostLeader& lost = search.lost.back();
             lost.lostat = reader.cut ? feed.endtime : reading.facts.leaderend;
             lost.cut = reader.cut;
             held = true;
         }
-        if (reader.cut) {
-            if (held)
-                search.lost.push_back(lost);
+        if (reader.cut)
             return false;   // the recording ends in the leader: no record to speak of
-        }
         DropBefore(feed, reader.clock.start);
     }
 }
