@@ -102,7 +102,25 @@ struct Window {
     std::int64_t frames = 0;
 };
 
-using Windows = std::vector<Window>;   // by window from the start of the file
+// The windows from window `first` of the file on: a stretch holds those of its own part alone.
+struct Windows {
+    std::size_t first = 0;
+    std::vector<Window> list;
+};
+
+// Window `index` of the file in `windows`, made (empty) where it is not there yet.
+Window& WindowAt(Windows& windows, std::size_t index)
+{
+    if (windows.list.empty())
+        windows.first = index;
+    if (index < windows.first) {
+        windows.list.insert(windows.list.begin(), windows.first - index, Window{});
+        windows.first = index;
+    }
+    if (index - windows.first >= windows.list.size())
+        windows.list.resize(index - windows.first + 1);
+    return windows.list[index - windows.first];
+}
 
 bool WholeWindow(const Window& window) { return window.frames == kWindowFrames; }
 
@@ -125,12 +143,14 @@ bool Differ(const Windows& windows, int rate, double from, double to, bool& canc
     double mix = 0;
     double each = 0;
     bool differ = false;
-    for (std::size_t i = first; i < last && i < windows.size(); ++i) {
-        if (!WholeWindow(windows[i]))
+    const std::size_t end = windows.first + windows.list.size();
+    for (std::size_t i = std::max(first, windows.first); i < last && i < end; ++i) {
+        const Window& window = windows.list[i - windows.first];
+        if (!WholeWindow(window))
             continue;
-        mix += windows[i].mix;
-        each += windows[i].each;
-        differ = differ || WindowDiffers(windows[i]);
+        mix += window.mix;
+        each += window.each;
+        differ = differ || WindowDiffers(window);
     }
     cancels = differ && mix < kCancelling * each;
     return differ;
@@ -139,10 +159,7 @@ bool Differ(const Windows& windows, int rate, double from, double to, bool& canc
 void NoteWindow(Windows& windows, std::int64_t at, std::int64_t frames, double mix, double each,
                 double left)
 {
-    const std::size_t index = static_cast<std::size_t>(at / kWindowFrames);
-    if (windows.size() <= index)
-        windows.resize(index + 1);
-    Window& window = windows[index];
+    Window& window = WindowAt(windows, static_cast<std::size_t>(at / kWindowFrames));
     if (window.frames == 0 && at % kWindowFrames != 0)
         window.frames = -kWindowFrames;   // begun part way: never whole
     window.mix += mix;
@@ -953,11 +970,11 @@ Pass MakePass(AudioInput& audio, const std::string& path, const Plan& plan, int 
 // The windows of `from` read whole that `into` has not.
 void TakeWindows(Windows& into, const Windows& from)
 {
-    if (into.size() < from.size())
-        into.resize(from.size());
-    for (std::size_t i = 0; i < from.size(); ++i)
-        if (WholeWindow(from[i]) && !WholeWindow(into[i]))
-            into[i] = from[i];
+    for (std::size_t i = 0; i < from.list.size(); ++i) {
+        Window& window = WindowAt(into, from.first + i);
+        if (WholeWindow(from.list[i]) && !WholeWindow(window))
+            window = from.list[i];
+    }
 }
 
 void Keep(Pass& pass, Found& found)
@@ -1112,7 +1129,7 @@ std::vector<Span> ChannelSpans(const Pass& mix)
     const Windows& windows = mix.windows;
     const auto carry = [](const Window& w) { return std::min(w.left, 2 * w.each - w.left); };
     std::vector<double> carries;
-    for (const Window& window : windows)
+    for (const Window& window : windows.list)
         if (WholeWindow(window))
             carries.push_back(carry(window));
     double floor = 0;
@@ -1125,11 +1142,12 @@ std::vector<Span> ChannelSpans(const Pass& mix)
     }
     const double seconds = static_cast<double>(kWindowFrames) / audio.rate;
     std::vector<Span> spans = mix.deferred;
-    for (std::size_t i = 0; i < windows.size(); ++i) {
-        const Window& w = windows[i];
+    for (std::size_t k = 0; k < windows.list.size(); ++k) {
+        const Window& w = windows.list[k];
         if (!WindowDiffers(w) || !(carry(w) > kCarries * floor))
             continue;
-        Span span{static_cast<double>(i) * seconds, static_cast<double>(i + 1) * seconds};
+        const double i = static_cast<double>(windows.first + k);
+        Span span{i * seconds, (i + 1) * seconds};
         for (const Span& record : mix.spans)
             if (record.from < span.to && record.to > span.from) {
                 span.from = std::min(span.from, record.from);

@@ -543,18 +543,23 @@ TEST(ScanFiles, RecordsWaitWithWhatTheCallerNeeds)
 
 // A side whose channels cancel in the mix and whose records all fail their checksum is read
 // again by each channel's pass over the whole side: read in parts at once, on a file of any
-// length of stretch, those passes give what one pass over each channel gives.
+// length of stretch, those passes give what one pass over each channel gives. Where the
+// channels cancel at the last record alone, the stretch that reads it measures so, as one
+// pass does, and the channels are read there alone.
 struct ChannelPartCase {
     const char* what;
     double stretch;   // seconds
     unsigned threads;
+    bool lastonly;    // the channels cancel at the last record only, else throughout
 };
 
 const ChannelPartCase kChannelPartCases[] = {
-    {"1.7 seconds, four threads", 1.7, 4},
-    {"2.5 seconds, eight threads", 2.5, 8},
-    {"3.3 seconds, six threads", 3.3, 6},
-    {"six seconds, four threads", 6.0, 4},
+    {"1.7 seconds, four threads", 1.7, 4, false},
+    {"2.5 seconds, eight threads", 2.5, 8, false},
+    {"3.3 seconds, six threads", 3.3, 6, false},
+    {"six seconds, four threads", 6.0, 4, false},
+    {"at the last record only, 2.5 seconds, four threads", 2.5, 4, true},
+    {"at the last record only, six seconds, two threads", 6.0, 2, true},
 };
 
 class ChannelParts : public TableTest<ChannelPartCase> {};
@@ -565,17 +570,21 @@ TEST_P(ChannelParts, GiveWhatOnePassGives)
     TempDir dir;
     std::vector<float> signal;
     Noise noise;
+    std::size_t last = 0;   // where the last record begins
     for (std::uint32_t k = 0; k < 4; ++k) {
         const Source source{"PART", 0xF0, 0x8000, RandomBytes(60 + 90 * k, k + 20)};
         const std::vector<float> one = MisreadSignal(dir, source);
+        last = signal.size();
         signal.insert(signal.end(), one.begin(), one.end());
         signal.resize(signal.size() + 3000 * k, 0.0f);
     }
     // The right channel a weaker, inverted copy: the mix cancels, yet each channel reads.
     std::vector<float> frames;
-    for (const float x : signal)
-        for (const double gain : {0.5, -0.25})
-            frames.push_back(static_cast<float>(gain * x + 0.003 * noise.Gauss()));
+    for (std::size_t i = 0; i < signal.size(); ++i) {
+        const double right = c.lastonly && i < last ? 0.5 : -0.25;
+        for (const double gain : {0.5, right})
+            frames.push_back(static_cast<float>(gain * signal[i] + 0.003 * noise.Gauss()));
+    }
     const std::string path = dir.File("side.wav");
     SF_INFO info{};
     info.samplerate = 22050;
@@ -606,7 +615,9 @@ TEST_P(ChannelParts, GiveWhatOnePassGives)
     const std::vector<std::string> once = lines(whole);
     ASSERT_EQ(once.size(), 4u);
     const double length = static_cast<double>(signal.size()) / 22050;
-    EXPECT_GT(read, 3 * length - 1);   // the mix, and each channel from end to end
+    if (!c.lastonly) {
+        EXPECT_GT(read, 3 * length - 1);   // the mix, and each channel from end to end
+    }
     ScanOptions split;
     split.stretch = c.stretch;
     split.threads = c.threads;
