@@ -104,12 +104,12 @@ struct Match {
     std::array<double, 5> found{};
 };
 
-// A template's crossings go middle, boundary, middle...
+// Lays a template over the kept edges, into a fresh `match`. Its crossings go middle,
+// boundary, middle...
 template <std::size_t N>
-Match MatchTemplate(const std::array<double, N>& places, const Kind& boundaries,
-                    const Kind& middles)
+void LayTemplate(const std::array<double, N>& places, const Kind& boundaries,
+                 const Kind& middles, Match& match)
 {
-    Match match;
     const int matched =
         MatchKind(places.data() + 1, N / 2, boundaries, kBoundaryTolerance, match.boundary,
                   match.found.data() + 1) +
@@ -118,7 +118,6 @@ Match MatchTemplate(const std::array<double, N>& places, const Kind& boundaries,
     const int missing = static_cast<int>(N) - matched;
     const int extra = static_cast<int>(boundaries.count + middles.count) - matched;
     match.misfits = missing + extra;
-    return match;
 }
 
 // The farthest matched edge as a fraction of its tolerance. Dividing rounds monotonically,
@@ -204,17 +203,17 @@ BitReading ReadBit(const Edge* edges, std::size_t count, double start, double pe
     Match zero;
     Match one;
     if (boundaries.count + middles.count == kOne.size()) {
-        one = MatchTemplate(places.one, boundaries, middles);
+        LayTemplate(places.one, boundaries, middles, one);
         if (one.misfits == 0)
             zero.misfits = 1;   // not laid: any count above the one's
         else
-            zero = MatchTemplate(places.zero, boundaries, middles);
+            LayTemplate(places.zero, boundaries, middles, zero);
     } else {
-        zero = MatchTemplate(places.zero, boundaries, middles);
+        LayTemplate(places.zero, boundaries, middles, zero);
         if (zero.misfits == 0)
             one.misfits = 1;
         else
-            one = MatchTemplate(places.one, boundaries, middles);
+            LayTemplate(places.one, boundaries, middles, one);
     }
     const bool isone = one.misfits < zero.misfits;
     const Match& chosen = isone ? one : zero;
