@@ -12,6 +12,10 @@
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define VZ_WIDE_EDGES 1   // a 256-bit path, chosen as the program runs
+#endif
 
 namespace {
 
@@ -105,6 +109,53 @@ Words WholeWord(const float* x, const float* amplitude, float before, float hyst
 }
 #endif
 
+#ifdef VZ_WIDE_EDGES
+// Thirty-two comparisons, eight to a register, as 32 bits in sample order. Packing works
+// within each half of a register: the words of four samples come out in the order 0, 2, 4,
+// 6, 1, 3, 5, 7 of where they belong.
+__attribute__((target("avx2"))) Word Bits32(__m256 a, __m256 b, __m256 c, __m256 d)
+{
+    const __m256i ab = _mm256_packs_epi32(_mm256_castps_si256(a), _mm256_castps_si256(b));
+    const __m256i cd = _mm256_packs_epi32(_mm256_castps_si256(c), _mm256_castps_si256(d));
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packs_epi16(ab, cd), order);
+    return static_cast<Word>(static_cast<std::uint32_t>(_mm256_movemask_epi8(bytes)));
+}
+
+// WholeWord at 256 bits: the same comparisons of the same values.
+__attribute__((target("avx2"))) Words WholeWordWide(const float* x, const float* amplitude,
+                                                    float before, float hysteresis,
+                                                    float least)
+{
+    constexpr std::size_t kWide = 8;   // floats to an AVX register
+    const __m256 scale = _mm256_set1_ps(hysteresis);
+    const __m256 lowest = _mm256_set1_ps(least);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 sign = _mm256_set1_ps(-0.0f);
+    Word past = 0;
+    Word negative = 0;
+    Word zeros = 0;
+    for (std::size_t j = 0; j < kWordSamples; j += 4 * kWide) {
+        __m256 v[4], beyond[4], nought[4];
+        for (std::size_t g = 0; g < 4; ++g) {
+            v[g] = _mm256_loadu_ps(x + j + g * kWide);
+            const __m256 threshold = _mm256_max_ps(
+                _mm256_mul_ps(_mm256_loadu_ps(amplitude + j + g * kWide), scale), lowest);
+            beyond[g] = _mm256_cmp_ps(_mm256_andnot_ps(sign, v[g]), threshold, _CMP_GT_OQ);
+            nought[g] = _mm256_cmp_ps(v[g], zero, _CMP_EQ_OQ);
+        }
+        past |= Bits32(beyond[0], beyond[1], beyond[2], beyond[3]) << j;
+        zeros |= Bits32(nought[0], nought[1], nought[2], nought[3]) << j;
+        negative |= Bits32(v[0], v[1], v[2], v[3]) << j;
+    }
+    Words words;
+    words.above = past & ~negative;
+    words.below = past & negative;
+    Crossings(words, ~negative & ~zeros, negative & ~zeros, before);
+    return words;
+}
+#endif
+
 std::size_t Highest(Word w)
 {
     return static_cast<std::size_t>(63 - __builtin_clzll(w));
@@ -112,12 +163,23 @@ std::size_t Highest(Word w)
 
 } // namespace
 
+bool WideVectors()
+{
+#ifdef VZ_WIDE_EDGES
+    static const bool wide = __builtin_cpu_supports("avx2") != 0;
+    return wide;
+#else
+    return false;
+#endif
+}
+
 void StartEdges(EdgeDetector& state, double rate, float hysteresis)
 {
     state = EdgeDetector{};
     state.rate = rate;
     state.hysteresis = hysteresis;
     state.least = kLeastThreshold;
+    state.wide = WideVectors();
 }
 
 void FollowNoiseFloor(EdgeDetector& state, float floor)
@@ -139,15 +201,20 @@ void FindEdges(EdgeDetector& state, const float* samples, const float* amplitude
     for (std::size_t at = 0; at < n; at += kWordSamples) {
         const std::size_t m = std::min(kWordSamples, n - at);
         const float before = at == 0 ? previous : samples[at - 1];
+        Words words;
+        if (m < kWordSamples)
+            words = WordsOf(samples + at, amplitude + at, m, before, state.hysteresis, state.least);
+#ifdef VZ_WIDE_EDGES
+        else if (state.wide)
+            words = WholeWordWide(samples + at, amplitude + at, before, state.hysteresis,
+                                  state.least);
+#endif
+        else
 #if defined(__SSE2__) || defined(_M_X64)
-        const Words words = m == kWordSamples
-                                ? WholeWord(samples + at, amplitude + at, before, state.hysteresis,
-                                            state.least)
-                                : WordsOf(samples + at, amplitude + at, m, before,
-                                          state.hysteresis, state.least);
+            words = WholeWord(samples + at, amplitude + at, before, state.hysteresis, state.least);
 #else
-        const Words words = WordsOf(samples + at, amplitude + at, m, before, state.hysteresis,
-                                    state.least);
+            words = WordsOf(samples + at, amplitude + at, m, before, state.hysteresis,
+                            state.least);
 #endif
         // Frames are whole numbers well within a double's mantissa: any sum of them is exact.
         const double before1 = base + static_cast<double>(at) - 1.0;

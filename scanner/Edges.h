@@ -20,7 +20,11 @@ struct EdgeDetector {
     float previous = 0;
     double crossing = 0;       // frame of the last zero crossing, interpolated
     float least = 0;           // the lowest threshold: kLeastThreshold, or the file's floor
+    bool wide = false;         // compare 256 bits at a time: the processor can
 };
+
+// Whether this processor compares 256 bits at a time (AVX2): the edges are the same either way.
+bool WideVectors();
 
 // Until the file's floor is known: below 16-bit dither, so digital silence gives no edges.
 constexpr float kLeastThreshold = 2e-5f;

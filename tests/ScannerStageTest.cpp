@@ -331,9 +331,10 @@ struct SignalCase {
 
 class EdgeSearch : public TableTest<SignalCase> {};
 
-// The search skips samples a vector at a time and looks back for the crossing: it must find
-// exactly the edges, and the times, of the comparator that looks at every sample, wherever
-// the blocks are cut.
+// The search compares samples a vector at a time and walks words of one bit a sample: it must
+// find exactly the edges, and the times, of the comparator that looks at every sample,
+// wherever the blocks are cut, with vectors of 128 bits and, where the processor has them,
+// of 256.
 TEST_P(EdgeSearch, FindsWhatTheSampleBySampleComparatorFinds)
 {
     const SignalCase& c = GetParam();
@@ -353,18 +354,27 @@ TEST_P(EdgeSearch, FindsWhatTheSampleBySampleComparatorFinds)
     const float least = c.floor > 0 ? c.floor : kLeastThreshold;
     const std::vector<Edge> expected = EdgesSampleBySample(y.out, y.amplitude, rate, 0.3f, least);
     ASSERT_GT(expected.size(), 0u);
-    for (std::size_t block : {std::size_t{4096}, std::size_t{333}, std::size_t{17}, std::size_t{1}}) {
-        EdgeDetector detector;
-        StartEdges(detector, rate, 0.3f);
-        FollowNoiseFloor(detector, c.floor);
-        std::vector<Edge> edges;
-        for (std::size_t at = 0; at < n; at += block)
-            FindEdges(detector, y.out.data() + at, y.amplitude.data() + at, std::min(block, n - at),
-                      static_cast<std::int64_t>(at), edges);
-        ASSERT_EQ(edges.size(), expected.size()) << "blocks of " << block;
-        for (std::size_t i = 0; i < edges.size(); ++i) {
-            ASSERT_EQ(edges[i].time, expected[i].time) << "blocks of " << block << ", edge " << i;
-            ASSERT_EQ(edges[i].rising, expected[i].rising) << "blocks of " << block << ", edge " << i;
+    for (const bool wide : {false, true}) {
+        if (wide && !WideVectors())
+            continue;
+        for (std::size_t block : {std::size_t{4096}, std::size_t{333}, std::size_t{17}, std::size_t{1}}) {
+            EdgeDetector detector;
+            StartEdges(detector, rate, 0.3f);
+            FollowNoiseFloor(detector, c.floor);
+            detector.wide = wide;
+            std::vector<Edge> edges;
+            for (std::size_t at = 0; at < n; at += block)
+                FindEdges(detector, y.out.data() + at, y.amplitude.data() + at,
+                          std::min(block, n - at), static_cast<std::int64_t>(at), edges);
+            const auto where = [&](std::size_t i) {
+                return testing::Message() << (wide ? "256" : "128") << "-bit vectors, blocks of "
+                                          << block << ", edge " << i;
+            };
+            ASSERT_EQ(edges.size(), expected.size()) << where(edges.size());
+            for (std::size_t i = 0; i < edges.size(); ++i) {
+                ASSERT_EQ(edges[i].time, expected[i].time) << where(i);
+                ASSERT_EQ(edges[i].rising, expected[i].rising) << where(i);
+            }
         }
     }
 }
