@@ -458,6 +458,16 @@ bool ReadLearnt(Matcher& m, Soft& bit)
         return false;
     const std::size_t at = m.next++;
     const Logged& logged = m.log[at];
+    // A bit beside the gap or the silence after the record has a neighbour the learnt
+    // levels never saw: the first reading's stands.
+    if (at + 1 == m.headerbits || at == m.headerbits || at + 1 == m.log.size()) {
+        bit.value = logged.value;
+        bit.margin = logged.margin;
+        bit.strong = logged.strong;
+        bit.time = logged.time;
+        m.previous = logged.value;
+        return true;
+    }
     const Learnt& l = *m.learnt;
     const double y = Project(l, logged.features);
     // The levels by the bit after where it is read well; the gap and the record's end
@@ -825,7 +835,8 @@ bool ReadFramed(Matcher& m, FoundRecord& record)
     }
     m.start += kGapBits * m.period;
     m.previous = 0;
-    m.headerbits = m.log.size();
+    if (m.logging)
+        m.headerbits = m.log.size();
     BYTE address[kAddressBytes] = {};
     for (std::size_t i = 0; i < kAddressBytes; ++i) {
         if (!ReadSoftByte(m, soft))
