@@ -405,8 +405,7 @@ bool SettleAhead(Ahead& ahead, const Region& region)
                 ahead.region.position == region.position;
     {
         std::lock_guard<std::mutex> hold(ahead.lock);
-        same = same && ahead.next < region.stop &&
-               (ahead.next < ahead.stop || ahead.stop == region.stop);
+        same = same && AheadHolds(ahead.next, ahead.stop, region.stop);
         if (same)
             ahead.stop = region.stop;
         else
@@ -1421,6 +1420,12 @@ void HandInOrder(const ScanWatch& watch, std::vector<FoundRecord>& held,
 }
 
 } // namespace
+
+bool AheadHolds(std::int64_t reached, std::int64_t ownstop, std::int64_t stop)
+{
+    // Nothing read at or past the limit, and no block cut short by its own stop.
+    return reached < stop && (reached < ownstop || ownstop == stop);
+}
 
 int RetryPolarity(int rowpolarity, bool inverted)
 {

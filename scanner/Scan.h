@@ -5,6 +5,7 @@
 
 #include "Record.h"
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -53,6 +54,11 @@ struct ScanOptions {
 // inverted), or for the row meant for the other polarity, the opposite of the reading's.
 constexpr int kOppositePolarity = 2;
 int RetryPolarity(int rowpolarity, bool inverted);
+
+// A row of a retry read ahead with a stop of its own (frames), before the record's limit
+// `stop` was known: true when, having read up to `reached`, it has read what a reading with
+// that limit reads, and may go on as one.
+bool AheadHolds(std::int64_t reached, std::int64_t ownstop, std::int64_t stop);
 
 ScanResult ScanFile(const std::string& path, const ScanWatch& watch = {},
                     const ScanOptions& options = {});

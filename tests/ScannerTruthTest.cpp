@@ -170,4 +170,33 @@ TEST(Retries, TheOtherPolarityIsTheOtherOne)
     EXPECT_EQ(RetryPolarity(0, true), 0);
 }
 
+// A row read ahead stands for the retry's reading only if no block it read differs from that
+// reading's: none reaching the record's limit, none cut short by the row's own stop.
+struct AheadCase {
+    const char* what;
+    std::int64_t reached;   // frames
+    std::int64_t ownstop;
+    std::int64_t stop;      // the record's limit
+    bool holds;
+};
+
+const AheadCase kAheadCases[] = {
+    {"short of both stops", 8192, 100000, 50000, true},
+    {"short of the limit, its own stop the same", 30000, 50000, 50000, true},
+    {"short of its own stop, the limit further", 30000, 40000, 50000, true},
+    {"at the limit", 50000, 100000, 50000, false},
+    {"past the limit", 61440, 100000, 50000, false},
+    {"cut short by its own stop before the limit", 40000, 40000, 50000, false},
+};
+
+class ReadAhead : public TableTest<AheadCase> {};
+
+TEST_P(ReadAhead, HoldsOnlyWhereItReadAsTheRetryWould)
+{
+    const AheadCase& c = GetParam();
+    EXPECT_EQ(AheadHolds(c.reached, c.ownstop, c.stop), c.holds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reached, ReadAhead, Rows(kAheadCases));
+
 }  // namespace
