@@ -246,6 +246,14 @@ FoundRecord Kept(const FoundRecord& record)
     return kept;
 }
 
+// A record's header and outcome alone, for what is known of it without its bytes.
+void DropBytes(FoundRecord& record)
+{
+    std::vector<BYTE>().swap(record.body);
+    std::vector<ByteTrust>().swap(record.trust);
+    std::vector<double>().swap(record.bytetime);
+}
+
 // Prints the lines whose snapshots are in place, in order, up to the first that waits; with
 // `wait`, all of them, so that a line is out only once its snapshot is whole on the disk.
 void PrintLines(Run& run, bool wait)
@@ -278,6 +286,8 @@ void Flush(Run& run) { PrintLines(run, true); }
 void Unprinted(Run& run, const Entry& entry, const Written& written, std::ptrdiff_t snapshot = -1)
 {
     run.unprinted.push_back(Line{entry, written, snapshot, std::chrono::steady_clock::now()});
+    // A line tells where no byte lay: a batch of them waiting for their snapshots stays small.
+    std::vector<double>().swap(run.unprinted.back().entry.record.bytetime);
     PrintLines(run, false);
 }
 
@@ -325,12 +335,13 @@ void Settle(Run& run, int index)
             run.failed = true;
         }
     }
-    // Later readings are matched against what was written, and only reported.
-    program.entry = entry;
-    program.entry.record = Kept(record);
-    program.entry.others.clear();
-    program.readings = {program.entry.record};
+    // Later readings are matched against what was written, and only reported; its bytes are
+    // kept once, in the one reading left.
+    program.readings = {Kept(record)};
     program.ranks.resize(1);
+    program.entry = entry;
+    DropBytes(program.entry.record);
+    program.entry.others.clear();
     Unprinted(run, entry, written, snapshot);
 }
 
@@ -366,7 +377,7 @@ void Found(Run& run, FoundRecord& record, bool laterfiles)
     const int joined = ProgramOf(run.side, record, rank, &other);
     if (joined >= 0 && run.side.programs[static_cast<std::size_t>(joined)].settled) {
         const Program& program = run.side.programs[static_cast<std::size_t>(joined)];
-        const FoundRecord& best = program.entry.record;
+        const FoundRecord& best = program.readings.front();
         const OtherReading seen = OtherOf(record, best);
         // Only a trusted reading settles a program before the last file is read.
         const std::string place = best.source + " at " + FormatTime(best.position);
