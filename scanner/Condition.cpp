@@ -3,8 +3,8 @@
 // of multiplications per sample, since every sample of a long side passes here. Each of the
 // three recurrences is written so that only one multiplication and one addition lie
 // between a sample's state and the next one's: the rest is computed beside the chain. At
-// half the rate the filters step eight samples at a time by matrices, and the mean
-// magnitude two outputs at a time.
+// half (a quarter of) the rate the filters step eight (sixteen) samples at a time by
+// matrices, and the mean magnitude two outputs at a time.
 #include "Condition.h"
 
 #include <algorithm>
@@ -12,6 +12,9 @@
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -31,6 +34,8 @@ constexpr double kHighestLowpassOfRate = 0.45;
 // Hz: the lowest rate the conditioned signal is halved to, where a short cycle still spans
 // six samples and its crossings interpolate as finely as at the full rate.
 constexpr double kLowestHalfRate = 16000;
+// Hz: and quartered to, where a short cycle spans six samples.
+constexpr double kLowestQuarterRate = 11025;
 constexpr float kLargestSample = 8.0f;   // beyond it a float file holds no signal
 
 // A finished window's level, against the quietest and loudest so far.
@@ -62,12 +67,13 @@ double Step(const Conditioner& c, double state[kConditionStates], double x)
 // A group's kept outputs and the state after it, for one unit input (`input` below the
 // group) or from the unit state given.
 void Respond(const Conditioner& c, double state[kConditionStates], std::size_t input,
-             float out[kConditionLanes], float after[kConditionLanes])
+             std::size_t group, float* out, float* after)
 {
-    for (std::size_t k = 0; k < kConditionGroup; ++k) {
+    const std::size_t step = static_cast<std::size_t>(c.step);
+    for (std::size_t k = 0; k < group; ++k) {
         const double v = Step(c, state, k == input ? 1.0 : 0.0);
-        if (k % 2 == 0)
-            out[k / 2] = static_cast<float>(v);
+        if (k % step == 0)
+            out[k / step] = static_cast<float>(v);
     }
     for (std::size_t t = 0; t < kConditionStates; ++t)
         after[t] = static_cast<float>(state[t]);
@@ -86,8 +92,8 @@ float Follow(const Conditioner& c, float envelope, float magnitude)
                     c.envkeepfall * envelope + c.envfall * magnitude);
 }
 
-// One input at half the rate, one at a time: for the samples before and after whole groups.
-void HalfStep(Conditioner& c, float in, float* out, float* amplitude, std::size_t& made)
+// One input at a lower rate, one at a time: for the samples before and after whole groups.
+void GroupStep(Conditioner& c, float in, float* out, float* amplitude, std::size_t& made)
 {
     const float x = Clamped(in);
     float* s = c.state;
@@ -102,7 +108,8 @@ void HalfStep(Conditioner& c, float in, float* out, float* amplitude, std::size_
         amplitude[made] = c.envelope;
         ++made;
     }
-    c.phase ^= 1;
+    if (++c.phase == c.step)
+        c.phase = 0;
 }
 
 // Two steps of the mean magnitude are the lowest of the four ways they can go, of which the
@@ -135,23 +142,43 @@ __m128 Clamped(__m128 x)
     return _mm_and_ps(x, inside);
 }
 
+// The mean magnitude over a group's two pairs of outputs `o`, from `envelope` before them:
+// the amplitude at each of them, and the envelope after them returned.
+inline __m128 GroupEnvelope(const PairSteps& e, __m128 o, __m128 envelope, float* amplitude)
+{
+    const auto times = [](float k, __m128 v) { return _mm_mul_ps(_mm_set1_ps(k), v); };
+    const __m128 rr = _mm_set_ss(e.rr), rf = _mm_set_ss(e.rf), ff = _mm_set_ss(e.ff);
+    const auto pairstep = [&](__m128 at, __m128 twice, __m128 mixed, __m128 never) {
+        return _mm_min_ss(_mm_min_ss(_mm_add_ss(_mm_mul_ss(rr, at), twice),
+                                     _mm_add_ss(_mm_mul_ss(rf, at), mixed)),
+                          _mm_add_ss(_mm_mul_ss(ff, at), never));
+    };
+    const __m128 m = _mm_and_ps(o, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)));
+    const __m128 m0 = _mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 m1 = _mm_shuffle_ps(m, m, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m128 twice = _mm_add_ps(times(e.krr, m0), times(e.r, m1));
+    const __m128 mixed = _mm_min_ps(_mm_add_ps(times(e.kfr, m0), times(e.f, m1)),
+                                    _mm_add_ps(times(e.krf, m0), times(e.r, m1)));
+    const __m128 never = _mm_add_ps(times(e.kff, m0), times(e.f, m1));
+    const __m128 first = pairstep(envelope, twice, mixed, never);
+    const __m128 after = pairstep(first, Spread<1>(twice), Spread<1>(mixed), Spread<1>(never));
+    const __m128 odds = _mm_unpacklo_ps(first, after);
+    const __m128 before = _mm_unpacklo_ps(envelope, first);
+    const __m128 evens = _mm_min_ps(_mm_add_ps(times(e.kr, before), times(e.r, m0)),
+                                    _mm_add_ps(times(e.kf, before), times(e.f, m0)));
+    _mm_storeu_ps(amplitude, _mm_unpacklo_ps(evens, odds));
+    return after;
+}
+
 // Whole groups at half the rate: each kept output is a fixed sum of the group's inputs and
 // the state before it, and only the state passes on, through two levels of additions.
 void HalfGroups(Conditioner& c, const float* in, float* out, float* amplitude,
                 std::size_t groups)
 {
     const PairSteps e = PairStepsOf(c);
-    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-    const __m128 rr = _mm_set_ss(e.rr), rf = _mm_set_ss(e.rf), ff = _mm_set_ss(e.ff);
     const auto row = [](const float* at) { return _mm_load_ps(at); };
     const auto term = [](__m128 sum, __m128 x, __m128 k) {
         return _mm_add_ps(sum, _mm_mul_ps(x, k));
-    };
-    const auto times = [](float k, __m128 v) { return _mm_mul_ps(_mm_set1_ps(k), v); };
-    const auto pairstep = [&](__m128 at, __m128 twice, __m128 mixed, __m128 never) {
-        return _mm_min_ss(_mm_min_ss(_mm_add_ss(_mm_mul_ss(rr, at), twice),
-                                     _mm_add_ss(_mm_mul_ss(rf, at), mixed)),
-                          _mm_add_ss(_mm_mul_ss(ff, at), never));
     };
     __m128 s = _mm_load_ps(c.state);
     __m128 envelope = _mm_set_ss(c.envelope);
@@ -180,26 +207,136 @@ void HalfGroups(Conditioner& c, const float* in, float* out, float* amplitude,
                                           _mm_mul_ps(st[1], row(c.stateofstate[1])));
         s = _mm_add_ps(term(next, st[2], row(c.stateofstate[2])), carried);
         _mm_storeu_ps(out + g * kConditionKept, o);
-        // The mean magnitude over the group's two pairs of outputs.
-        const __m128 m = _mm_and_ps(o, magnitude);
-        const __m128 m0 = _mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 0, 2, 0));
-        const __m128 m1 = _mm_shuffle_ps(m, m, _MM_SHUFFLE(3, 1, 3, 1));
-        const __m128 twice = _mm_add_ps(times(e.krr, m0), times(e.r, m1));
-        const __m128 mixed = _mm_min_ps(_mm_add_ps(times(e.kfr, m0), times(e.f, m1)),
-                                        _mm_add_ps(times(e.krf, m0), times(e.r, m1)));
-        const __m128 never = _mm_add_ps(times(e.kff, m0), times(e.f, m1));
-        const __m128 start = envelope;
-        const __m128 first = pairstep(start, twice, mixed, never);
-        envelope = pairstep(first, Spread<1>(twice), Spread<1>(mixed), Spread<1>(never));
-        const __m128 odds = _mm_unpacklo_ps(first, envelope);
-        const __m128 before = _mm_unpacklo_ps(start, first);
-        const __m128 evens = _mm_min_ps(_mm_add_ps(times(e.kr, before), times(e.r, m0)),
-                                        _mm_add_ps(times(e.kf, before), times(e.f, m0)));
-        _mm_storeu_ps(amplitude + g * kConditionKept, _mm_unpacklo_ps(evens, odds));
+        envelope = GroupEnvelope(e, o, envelope, amplitude + g * kConditionKept);
     }
     _mm_store_ps(c.state, s);
     c.envelope = _mm_cvtss_f32(envelope);
 }
+
+// The inputs' part in a quarter-rate group's outputs and state, as two halves of the rows:
+// the sum of each pair of products, then of the pairs as a tree. The state's part is added
+// after it, so that only that sum waits on the group before.
+template <std::size_t half>
+__m128 QuarterInputs(const Conditioner& c, const __m128 x[kQuarterGroup])
+{
+    const auto pair = [&](std::size_t j) {
+        return _mm_add_ps(_mm_mul_ps(x[j], _mm_load_ps(c.quarterofin[j] + half)),
+                          _mm_mul_ps(x[j + 1], _mm_load_ps(c.quarterofin[j + 1] + half)));
+    };
+    return _mm_add_ps(_mm_add_ps(_mm_add_ps(pair(0), pair(2)), _mm_add_ps(pair(4), pair(6))),
+                      _mm_add_ps(_mm_add_ps(pair(8), pair(10)), _mm_add_ps(pair(12), pair(14))));
+}
+
+template <std::size_t half>
+__m128 QuarterStates(const Conditioner& c, __m128 sum, const __m128 st[kConditionStates])
+{
+    const auto term = [&](std::size_t q) {
+        return _mm_mul_ps(st[q], _mm_load_ps(c.quarterofstate[q] + half));
+    };
+    return _mm_add_ps(sum, _mm_add_ps(_mm_add_ps(term(0), term(1)), term(2)));
+}
+
+void QuarterGroups(Conditioner& c, const float* in, float* out, float* amplitude,
+                   std::size_t groups)
+{
+    const PairSteps e = PairStepsOf(c);
+    __m128 s = _mm_load_ps(c.state);
+    __m128 envelope = _mm_set_ss(c.envelope);
+    for (std::size_t g = 0; g < groups; ++g) {
+        const float* xg = in + g * kQuarterGroup;
+        __m128 x[kQuarterGroup];
+        for (std::size_t q = 0; q < kQuarterGroup; q += 4) {
+            const __m128 v = Clamped(_mm_loadu_ps(xg + q));
+            x[q] = Spread<0>(v);
+            x[q + 1] = Spread<1>(v);
+            x[q + 2] = Spread<2>(v);
+            x[q + 3] = Spread<3>(v);
+        }
+        const __m128 fromin = QuarterInputs<0>(c, x);
+        const __m128 statefromin = QuarterInputs<kConditionLanes>(c, x);
+        const __m128 st[kConditionStates] = {Spread<0>(s), Spread<1>(s), Spread<2>(s)};
+        const __m128 o = QuarterStates<0>(c, fromin, st);
+        s = QuarterStates<kConditionLanes>(c, statefromin, st);
+        _mm_storeu_ps(out + g * kQuarterKept, o);
+        envelope = GroupEnvelope(e, o, envelope, amplitude + g * kQuarterKept);
+    }
+    _mm_store_ps(c.state, s);
+    c.envelope = _mm_cvtss_f32(envelope);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+bool HasWideVectors()
+{
+    return __builtin_cpu_supports("avx2");
+}
+
+// The same sums on 256-bit vectors, each row whole: every value is the one of the 128-bit
+// loop. (No lambdas: they would not take the function's instruction set.)
+__attribute__((target("avx2"))) inline __m256 WideProducts(const Conditioner& c, const float* x,
+                                                           std::size_t j)
+{
+    return _mm256_add_ps(
+        _mm256_mul_ps(_mm256_broadcast_ss(x + j), _mm256_load_ps(c.quarterofin[j])),
+        _mm256_mul_ps(_mm256_broadcast_ss(x + j + 1), _mm256_load_ps(c.quarterofin[j + 1])));
+}
+
+__attribute__((target("avx2"))) inline __m256 WideState(const Conditioner& c, __m256 r,
+                                                        int q)
+{
+    const __m256 spread = _mm256_permutevar8x32_ps(r, _mm256_set1_epi32(4 + q));
+    return _mm256_mul_ps(spread, _mm256_load_ps(c.quarterofstate[q]));
+}
+
+__attribute__((target("avx2"))) void WideQuarterGroups(Conditioner& c, const float* in,
+                                                       float* out, float* amplitude,
+                                                       std::size_t groups)
+{
+    const PairSteps e = PairStepsOf(c);
+    alignas(32) float clamped[kQuarterGroup];
+    const __m256 largest = _mm256_set1_ps(kLargestSample);
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    __m256 r = _mm256_insertf128_ps(_mm256_setzero_ps(), _mm_load_ps(c.state), 1);
+    __m128 envelope = _mm_set_ss(c.envelope);
+    for (std::size_t g = 0; g < groups; ++g) {
+        // The inputs are read where they are, unless one of them needs clamping.
+        const float* x = in + g * kQuarterGroup;
+        const __m256 inside =
+            _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(_mm256_loadu_ps(x), magnitude), largest,
+                                        _CMP_LT_OQ),
+                          _mm256_cmp_ps(_mm256_and_ps(_mm256_loadu_ps(x + 8), magnitude),
+                                        largest, _CMP_LT_OQ));
+        if (_mm256_movemask_ps(inside) != 0xFF) {
+            for (std::size_t q = 0; q < kQuarterGroup; q += 4)
+                _mm_store_ps(clamped + q, Clamped(_mm_loadu_ps(x + q)));
+            x = clamped;
+        }
+        const __m256 fromin = _mm256_add_ps(
+            _mm256_add_ps(_mm256_add_ps(WideProducts(c, x, 0), WideProducts(c, x, 2)),
+                          _mm256_add_ps(WideProducts(c, x, 4), WideProducts(c, x, 6))),
+            _mm256_add_ps(_mm256_add_ps(WideProducts(c, x, 8), WideProducts(c, x, 10)),
+                          _mm256_add_ps(WideProducts(c, x, 12), WideProducts(c, x, 14))));
+        r = _mm256_add_ps(fromin, _mm256_add_ps(_mm256_add_ps(WideState(c, r, 0),
+                                                              WideState(c, r, 1)),
+                                                WideState(c, r, 2)));
+        const __m128 o = _mm256_castps256_ps128(r);
+        _mm_storeu_ps(out + g * kQuarterKept, o);
+        envelope = GroupEnvelope(e, o, envelope, amplitude + g * kQuarterKept);
+    }
+    _mm_store_ps(c.state, _mm256_extractf128_ps(r, 1));
+    c.envelope = _mm_cvtss_f32(envelope);
+}
+#else
+bool HasWideVectors()
+{
+    return false;
+}
+
+void WideQuarterGroups(Conditioner& c, const float* in, float* out, float* amplitude,
+                       std::size_t groups)
+{
+    QuarterGroups(c, in, out, amplitude, groups);
+}
+#endif
 #else
 void HalfGroups(Conditioner& c, const float* in, float* out, float* amplitude,
                 std::size_t groups)
@@ -241,6 +378,55 @@ void HalfGroups(Conditioner& c, const float* in, float* out, float* amplitude,
     }
     c.envelope = envelope;
 }
+
+bool HasWideVectors()
+{
+    return false;
+}
+
+// Each lane as the vectors have it, in the same order.
+void QuarterGroups(Conditioner& c, const float* in, float* out, float* amplitude,
+                   std::size_t groups)
+{
+    const PairSteps e = PairStepsOf(c);
+    float* s = c.state;
+    float envelope = c.envelope;
+    for (std::size_t g = 0; g < groups; ++g) {
+        float x[kQuarterGroup];
+        for (std::size_t j = 0; j < kQuarterGroup; ++j)
+            x[j] = Clamped(in[g * kQuarterGroup + j]);
+        float r[kQuarterLanes];
+        for (std::size_t k = 0; k < kQuarterLanes; ++k) {
+            const auto pair = [&](std::size_t j) {
+                return x[j] * c.quarterofin[j][k] + x[j + 1] * c.quarterofin[j + 1][k];
+            };
+            const auto term = [&](std::size_t q) { return s[q] * c.quarterofstate[q][k]; };
+            const float fromin = ((pair(0) + pair(2)) + (pair(4) + pair(6))) +
+                                 ((pair(8) + pair(10)) + (pair(12) + pair(14)));
+            r[k] = fromin + ((term(0) + term(1)) + term(2));
+        }
+        std::copy(r + kConditionLanes, r + kQuarterLanes, s);
+        float* a = amplitude + g * kQuarterKept;
+        for (std::size_t p = 0; p < kQuarterKept; p += 2) {
+            const float m0 = std::fabs(r[p]), m1 = std::fabs(r[p + 1]);
+            const float before = envelope;
+            envelope = std::min(std::min(e.rr * envelope + (e.krr * m0 + e.r * m1),
+                                         e.rf * envelope + std::min(e.kfr * m0 + e.f * m1,
+                                                                    e.krf * m0 + e.r * m1)),
+                                e.ff * envelope + (e.kff * m0 + e.f * m1));
+            a[p] = std::min(e.kr * before + e.r * m0, e.kf * before + e.f * m0);
+            a[p + 1] = envelope;
+        }
+        std::copy(r, r + kQuarterKept, out + g * kQuarterKept);
+    }
+    c.envelope = envelope;
+}
+
+void WideQuarterGroups(Conditioner& c, const float* in, float* out, float* amplitude,
+                       std::size_t groups)
+{
+    QuarterGroups(c, in, out, amplitude, groups);
+}
 #endif
 
 // Denormals in a long silence would slow every sample down: they are taken as zero here,
@@ -259,20 +445,27 @@ struct FlushDenormals {
     FlushDenormals& operator=(const FlushDenormals&) = delete;
 };
 
-std::size_t HalfBlock(Conditioner& c, const float* in, float* out, float* amplitude,
-                      std::size_t n)
+std::size_t GroupBlock(Conditioner& c, const float* in, float* out, float* amplitude,
+                       std::size_t n)
 {
     [[maybe_unused]] const FlushDenormals flush;
     std::size_t i = 0;
     std::size_t made = 0;
     while (i < n && c.phase != 0)
-        HalfStep(c, in[i++], out, amplitude, made);
-    const std::size_t groups = (n - i) / kConditionGroup;
-    HalfGroups(c, in + i, out + made, amplitude + made, groups);
-    i += groups * kConditionGroup;
-    made += groups * kConditionKept;
+        GroupStep(c, in[i++], out, amplitude, made);
+    const bool quarter = c.step == 4;
+    const std::size_t group = quarter ? kQuarterGroup : kConditionGroup;
+    const std::size_t groups = (n - i) / group;
+    if (!quarter)
+        HalfGroups(c, in + i, out + made, amplitude + made, groups);
+    else if (c.wide)
+        WideQuarterGroups(c, in + i, out + made, amplitude + made, groups);
+    else
+        QuarterGroups(c, in + i, out + made, amplitude + made, groups);
+    i += groups * group;
+    made += groups * (group / static_cast<std::size_t>(c.step));
     while (i < n)
-        HalfStep(c, in[i++], out, amplitude, made);
+        GroupStep(c, in[i++], out, amplitude, made);
     // The level of each window, as it completes.
     std::size_t k = 0;
     while (k < made) {
@@ -302,8 +495,20 @@ void StartConditioner(Conditioner& state, double rate, const ConditionSettings& 
     state.dccoef = static_cast<float>(1.0 - std::exp(-2.0 * kPi * settings.dchz / rate));
     state.dckeep = 1.0f - state.dccoef;
     state.lowpass = settings.lowpasshz > 0 && settings.lowpasshz < kHighestLowpassOfRate * rate;
+    const double half = rate / 2;
+    const double quarter = rate / 4;
+    const double moved = std::min(settings.lowpasshz, kQuarterLowpassHz);
+    double corner = settings.lowpasshz;
+    if (settings.quarter && state.lowpass && quarter >= kLowestQuarterRate &&
+        moved < kHighestLowpassOfRate * quarter) {
+        state.step = 4;
+        corner = moved;
+    } else if (settings.halve && state.lowpass && half >= kLowestHalfRate &&
+               settings.lowpasshz < kHighestLowpassOfRate * half) {
+        state.step = 2;
+    }
     if (state.lowpass) {
-        const double w = 2.0 * kPi * settings.lowpasshz / rate;
+        const double w = 2.0 * kPi * corner / rate;
         const double alpha = std::sin(w) / (2.0 * std::sqrt(0.5));
         const double a0 = 1.0 + alpha;
         const double cosw = std::cos(w);
@@ -313,23 +518,33 @@ void StartConditioner(Conditioner& state, double rate, const ConditionSettings& 
         state.a1 = static_cast<float>(-2.0 * cosw / a0);
         state.a2 = static_cast<float>((1.0 - alpha) / a0);
     }
-    const double half = rate / 2;
-    if (settings.halve && state.lowpass && half >= kLowestHalfRate &&
-        settings.lowpasshz < kHighestLowpassOfRate * half) {
-        state.step = 2;
-        state.phase = static_cast<int>(first % 2);
-        state.next = (first + 1) / 2;
+    const std::int64_t step = state.step;
+    state.phase = static_cast<int>(first % step);
+    state.next = (first + step - 1) / step;
+    if (state.step == 2) {
         for (std::size_t j = 0; j < kConditionGroup; ++j) {
             double zero[kConditionStates] = {};
-            Respond(state, zero, j, state.outofin[j], state.stateofin[j]);
+            Respond(state, zero, j, kConditionGroup, state.outofin[j], state.stateofin[j]);
         }
         for (std::size_t q = 0; q < kConditionStates; ++q) {
             double unit[kConditionStates] = {};
             unit[q] = 1.0;
-            Respond(state, unit, kConditionGroup, state.outofstate[q], state.stateofstate[q]);
+            Respond(state, unit, kConditionGroup, kConditionGroup, state.outofstate[q],
+                    state.stateofstate[q]);
         }
-    } else {
-        state.next = first;
+    } else if (state.step == 4) {
+        for (std::size_t j = 0; j < kQuarterGroup; ++j) {
+            double zero[kConditionStates] = {};
+            Respond(state, zero, j, kQuarterGroup, state.quarterofin[j],
+                    state.quarterofin[j] + kConditionLanes);
+        }
+        for (std::size_t q = 0; q < kConditionStates; ++q) {
+            double unit[kConditionStates] = {};
+            unit[q] = 1.0;
+            Respond(state, unit, kQuarterGroup, kQuarterGroup, state.quarterofstate[q],
+                    state.quarterofstate[q] + kConditionLanes);
+        }
+        state.wide = settings.wide && HasWideVectors();
     }
     const double conditioned = ConditionedRate(state, rate);
     state.envrise = static_cast<float>(1.0 - std::exp(-1.0 / (kEnvelopeSeconds * conditioned)));
@@ -350,8 +565,8 @@ double ConditionedRate(const Conditioner& state, double rate)
 std::size_t ConditionBlock(Conditioner& state, const float* in, float* out, float* amplitude,
                            std::size_t n)
 {
-    if (state.step == 2) {
-        const std::size_t made = HalfBlock(state, in, out, amplitude, n);
+    if (state.step > 1) {
+        const std::size_t made = GroupBlock(state, in, out, amplitude, n);
         state.next += static_cast<std::int64_t>(made);
         return made;
     }

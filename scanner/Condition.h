@@ -12,7 +12,16 @@ struct ConditionSettings {
     // The conditioned signal at half the rate, where the low-pass leaves nothing for the
     // lower rate to fold back and that rate still gives a short cycle several samples.
     bool halve = false;
+    // At a quarter of the rate from 44.1 kHz on, the low-pass's corner moved down to
+    // kQuarterLowpassHz so that again nothing folds back: a short cycle still spans six
+    // samples.
+    bool quarter = false;
+    // The quarter rate's groups on 256-bit vectors where the processor has them: the same
+    // outputs to the bit.
+    bool wide = true;
 };
+
+constexpr double kQuarterLowpassHz = 4000;   // the low-pass's corner at a quarter of the rate
 
 // At half the rate the filters run on groups of samples, as one linear system of three
 // states (the DC estimate, the two of the low-pass in transposed direct form) whose
@@ -21,9 +30,15 @@ constexpr std::size_t kConditionGroup = 8;    // samples in
 constexpr std::size_t kConditionKept = kConditionGroup / 2;   // samples out
 constexpr std::size_t kConditionStates = 3;
 constexpr std::size_t kConditionLanes = 4;    // the states, padded to a vector's width
+// At a quarter of the rate, groups of 16 inputs give four outputs; a row of eight holds an
+// input's (or a state's) part in the outputs (lanes 0 to 3) and in the state after the group
+// (lanes 4 to 6).
+constexpr std::size_t kQuarterGroup = 16;
+constexpr std::size_t kQuarterKept = kQuarterGroup / 4;
+constexpr std::size_t kQuarterLanes = 8;
 
 struct Conditioner {
-    int step = 1;              // input samples to a conditioned one: 1, or 2 at half the rate
+    int step = 1;              // input samples to a conditioned one: 1, 2 or 4
     int phase = 0;             // of the next input sample: an output is made at phase 0
     std::int64_t next = 0;     // the index of the next output, in its own rate's samples
     float dccoef = 0;          // per sample
@@ -54,18 +69,22 @@ struct Conditioner {
     alignas(16) float stateofin[kConditionGroup][kConditionLanes] = {};
     alignas(16) float stateofstate[kConditionStates][kConditionLanes] = {};
     float envkeep2[3] = {};
+    alignas(32) float quarterofin[kQuarterGroup][kQuarterLanes] = {};
+    alignas(32) float quarterofstate[kConditionStates][kQuarterLanes] = {};
+    bool wide = false;         // the quarter rate's groups on 256-bit vectors
 };
 
-// `first` is the frame of the first sample: at half the rate the outputs are those of the
-// even frames, so that the output i is frame 2 i whatever the reading's start.
+// `first` is the frame of the first sample: at half (a quarter of) the rate the outputs are
+// those of the frames divisible by 2 (4), so that the output i is frame 2 i (4 i) whatever
+// the reading's start.
 void StartConditioner(Conditioner& state, double rate, const ConditionSettings& settings,
                       std::int64_t first = 0);
 // The rate of the conditioned signal.
 double ConditionedRate(const Conditioner& state, double rate);
 
 // Conditions `n` samples of `in` into `out`; `amplitude` gets the envelope at each output.
-// Returns the outputs made: `n` at the full rate, about half of it at half the rate; the
-// first of them is output `state.next` from before the call.
+// Returns the outputs made: `n` at the full rate, about n / step at a lower one; the first
+// of them is output `state.next` from before the call.
 std::size_t ConditionBlock(Conditioner& state, const float* in, float* out, float* amplitude,
                            std::size_t n);
 

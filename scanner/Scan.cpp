@@ -181,6 +181,17 @@ struct Pump {
     Windows* windows = nullptr;   // the channels' energies, window by window, when wanted
 };
 
+// The first reading's settings, on any channel: what reads the whole side, at a quarter of
+// the rate. The other rows, tried on a failed record alone, keep half the rate and the
+// low-pass's own corner, which read some records that a quarter does not.
+bool FirstSettings(const Reading& reading)
+{
+    const Reading& first = kReadings[0];
+    return reading.polarity == first.polarity && reading.hysteresis == first.hysteresis &&
+           reading.lowpasshz == first.lowpasshz && reading.dchz == first.dchz &&
+           !reading.matched;
+}
+
 void StartPump(Pump& pump, AudioInput& audio, const Reading& reading, std::int64_t from,
                std::int64_t stop = std::numeric_limits<std::int64_t>::max())
 {
@@ -192,6 +203,7 @@ void StartPump(Pump& pump, AudioInput& audio, const Reading& reading, std::int64
     condition.lowpasshz = reading.lowpasshz;
     condition.dchz = reading.dchz;
     condition.halve = true;
+    condition.quarter = FirstSettings(reading);
     StartConditioner(pump.condition, audio.rate, condition, from);
     StartEdges(pump.edges, ConditionedRate(pump.condition, audio.rate), reading.hysteresis);
     pump.in.assign(kBlockFrames, 0);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -136,16 +137,25 @@ struct HalfCase {
     double hiss;       // peak of uniform noise added
     double dropout;    // the middle third scaled by this
     bool sameedges;    // clean enough that both rates must give the same edges
+    int step = 2;      // 4: a quarter of the rate, against the full rate at the moved corner
+    // Of the full rate's amplitude. An output every fourth frame samples a short cycle at six
+    // points, and a rise after a dropout a frame or three late: the mean magnitude moves more.
+    double amplitudeslack = 0.1;
+    // Full-rate samples an edge may move: a crossing interpolated between outputs four frames
+    // apart, on a 2.4 kHz cycle of 4.6 of them, moves by a quarter of a frame.
+    double edgeslack = 0.1;
 };
 
 class HalfRate : public TableTest<HalfCase> {};
 
-// Every other sample of the same filters, and the same envelope in seconds: the outputs lie
-// on the full rate's even frames wherever the reading starts and the blocks are cut, and the
-// edges of a clean signal come out where the full rate puts them.
+// Every other (fourth) sample of the same filters, and the same envelope in seconds: the
+// outputs lie on the full rate's frames divisible by the step wherever the reading starts
+// and the blocks are cut, and the edges of a clean signal come out where the full rate puts
+// them.
 TEST_P(HalfRate, KeepsTheFullRatesSignalAndEdges)
 {
     const HalfCase& c = GetParam();
+    const std::size_t step = static_cast<std::size_t>(c.step);
     const std::size_t n = static_cast<std::size_t>(c.rate / 2);
     std::vector<float> in = Sine(c.rate, c.tone, 0.3, 0.05, n);
     std::uint32_t seed = 99;
@@ -155,7 +165,10 @@ TEST_P(HalfRate, KeepsTheFullRatesSignalAndEdges)
         if (i > n / 3 && i < 2 * n / 3)
             in[i] *= static_cast<float>(c.dropout);
     }
-    const Conditioned full = Condition(in, c.rate, ConditionSettings{});
+    ConditionSettings fullrate;
+    if (c.step == 4)
+        fullrate.lowpasshz = kQuarterLowpassHz;
+    const Conditioned full = Condition(in, c.rate, fullrate);
     const auto edgesat = [](const std::vector<float>& x, const std::vector<float>& a, double rate,
                             std::int64_t first) {
         EdgeDetector detector;
@@ -167,33 +180,35 @@ TEST_P(HalfRate, KeepsTheFullRatesSignalAndEdges)
     const std::vector<Edge> fulledges = edgesat(full.out, full.amplitude, c.rate, 0);
     ConditionSettings halve;
     halve.halve = true;
-    for (std::size_t start : {std::size_t{0}, std::size_t{1}}) {
+    halve.quarter = c.step == 4;
+    for (std::size_t start = 0; start < step; ++start) {
         for (std::size_t block : {std::size_t{4096}, std::size_t{333}, std::size_t{7}}) {
             Conditioner state;
             StartConditioner(state, c.rate, halve, static_cast<std::int64_t>(start));
-            ASSERT_EQ(ConditionedRate(state, c.rate), c.rate / 2);
+            ASSERT_EQ(ConditionedRate(state, c.rate), c.rate / c.step);
             const std::int64_t firstout = state.next;
-            ASSERT_EQ(firstout, static_cast<std::int64_t>((start + 1) / 2));
+            ASSERT_EQ(firstout, static_cast<std::int64_t>((start + step - 1) / step));
             std::vector<float> out(n), amplitude(n);
             std::size_t made = 0;
             for (std::size_t at = start; at < n; at += block)
                 made += ConditionBlock(state, in.data() + at, out.data() + made,
                                        amplitude.data() + made, std::min(block, n - at));
-            ASSERT_EQ(made, (n - start) / 2 + ((n - start) % 2 != 0 && start % 2 == 0 ? 1 : 0));
+            ASSERT_EQ(made, (n + step - 1) / step - (start + step - 1) / step);
             ASSERT_EQ(state.next, firstout + static_cast<std::int64_t>(made));
             out.resize(made);
             amplitude.resize(made);
             // Half a second in: the start's own transient has gone.
             for (std::size_t k = made / 4; k < made; ++k) {
-                const std::size_t frame = 2 * (static_cast<std::size_t>(firstout) + k);
+                const std::size_t frame = step * (static_cast<std::size_t>(firstout) + k);
                 ASSERT_NEAR(out[k], full.out[frame], 2e-5)
                     << "from " << start << " by " << block << " at " << frame;
-                ASSERT_NEAR(amplitude[k], full.amplitude[frame], 0.1 * full.amplitude[frame] + 1e-4)
+                ASSERT_NEAR(amplitude[k], full.amplitude[frame],
+                            c.amplitudeslack * full.amplitude[frame] + 1e-4)
                     << "from " << start << " by " << block << " at " << frame;
             }
             if (!c.sameedges)
                 continue;
-            const std::vector<Edge> edges = edgesat(out, amplitude, c.rate / 2, firstout);
+            const std::vector<Edge> edges = edgesat(out, amplitude, c.rate / c.step, firstout);
             std::vector<Edge> expected;
             for (const Edge& e : fulledges)
                 if (e.time > 0.25)
@@ -204,7 +219,7 @@ TEST_P(HalfRate, KeepsTheFullRatesSignalAndEdges)
             ASSERT_EQ(edges.size() - k, expected.size()) << "from " << start << " by " << block;
             for (std::size_t i = 0; i < expected.size(); ++i, ++k) {
                 ASSERT_EQ(edges[k].rising, expected[i].rising) << i;
-                ASSERT_NEAR(edges[k].time, expected[i].time, 0.1 / c.rate) << i;
+                ASSERT_NEAR(edges[k].time, expected[i].time, c.edgeslack / c.rate) << i;
             }
         }
     }
@@ -215,6 +230,10 @@ const HalfCase kHalfCases[] = {
     {"a clean long cycle at 48 kHz", 48000, 850, 0, 1, true},
     {"a tone with a dropout at 44.1 kHz", 44100, 2400, 0, 0.05, true},
     {"a tone in hiss at 96 kHz", 96000, 1800, 0.05, 1, false},
+    {"a clean tone at 44.1 kHz, quartered", 44100, 1800, 0, 1, true, 4, 0.15, 0.3},
+    {"a clean long cycle at 48 kHz, quartered", 48000, 850, 0, 1, true, 4, 0.15, 0.3},
+    {"a tone with a dropout at 44.1 kHz, quartered", 44100, 2400, 0, 0.05, true, 4, 0.3, 0.3},
+    {"a tone in hiss at 96 kHz, quartered", 96000, 1800, 0.05, 1, false, 4, 0.15, 0.3},
 };
 
 INSTANTIATE_TEST_SUITE_P(Signals, HalfRate, Rows(kHalfCases));
@@ -225,18 +244,97 @@ TEST(HalfRate, OnlyWhereTheLowPassLeavesNothingToFoldBack)
     halve.halve = true;
     ConditionSettings nolowpass = halve;
     nolowpass.lowpasshz = 0;
+    ConditionSettings quarter = halve;
+    quarter.quarter = true;
+    ConditionSettings quarternolowpass = quarter;
+    quarternolowpass.lowpasshz = 0;
     const struct {
         double rate;
         const ConditionSettings& settings;
         int step;
     } rows[] = {{44100, halve, 2}, {32000, halve, 2}, {22050, halve, 1}, {8000, halve, 1},
-                {44100, nolowpass, 1}, {44100, ConditionSettings{}, 1}};
+                {44100, nolowpass, 1}, {44100, ConditionSettings{}, 1},
+                {44100, quarter, 4}, {96000, quarter, 4}, {32000, quarter, 2},
+                {22050, quarter, 1}, {44100, quarternolowpass, 1}};
     for (const auto& row : rows) {
         Conditioner state;
         StartConditioner(state, row.rate, row.settings);
-        EXPECT_EQ(state.step, row.step) << row.rate << " Hz, low-pass " << row.settings.lowpasshz;
+        EXPECT_EQ(state.step, row.step) << row.rate << " Hz, low-pass " << row.settings.lowpasshz
+                                        << (row.settings.quarter ? ", quartered" : "");
     }
 }
+
+struct WideCase {
+    const char* what;
+    double tone;       // Hz, at 0.3 of full scale
+    double hiss;       // peak of uniform noise added
+    double silence;    // seconds of digital silence first
+    bool absurd;       // a few samples a float file can hold that are no signal
+};
+
+class WideGroups : public TableTest<WideCase> {};
+
+// The 256-bit groups must give every output, amplitude and state the 128-bit ones give: the
+// machine a capture is read on never changes what is read from it.
+TEST_P(WideGroups, GiveWhatTheNarrowOnesGive)
+{
+    const WideCase& c = GetParam();
+    constexpr double rate = 44100;
+    const std::size_t quiet = static_cast<std::size_t>(c.silence * rate);
+    std::vector<float> in(quiet, 0.0f);
+    const std::vector<float> tone = Sine(rate, c.tone, 0.3, 0.02, 22050);
+    in.insert(in.end(), tone.begin(), tone.end());
+    std::uint32_t seed = 7;
+    for (std::size_t i = quiet; i < in.size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        in[i] += static_cast<float>(c.hiss * (static_cast<double>(seed >> 8) / 8388608.0 - 1.0));
+    }
+    if (c.absurd)
+        for (std::size_t i = quiet + 1000; i < in.size(); i += 2011)
+            in[i] = i % 3 == 0 ? std::nanf("") : (i % 3 == 1 ? 1e30f : -8.0f);
+    ConditionSettings settings;
+    settings.halve = true;
+    settings.quarter = true;
+    const auto run = [&](bool wide, Conditioner& state) {
+        settings.wide = wide;
+        StartConditioner(state, rate, settings, 3);
+        Conditioned result{std::vector<float>(in.size()), std::vector<float>(in.size())};
+        std::size_t made = 0;
+        for (std::size_t at = 0; at < in.size(); at += 1000)
+            made += ConditionBlock(state, in.data() + at, result.out.data() + made,
+                                   result.amplitude.data() + made,
+                                   std::min<std::size_t>(1000, in.size() - at));
+        result.out.resize(made);
+        result.amplitude.resize(made);
+        return result;
+    };
+    Conditioner wide, narrow;
+    const Conditioned a = run(true, wide);
+    if (!wide.wide)
+        GTEST_SKIP() << "this processor has no 256-bit vectors";
+    const Conditioned b = run(false, narrow);
+    ASSERT_EQ(narrow.step, 4);
+    ASSERT_FALSE(narrow.wide);
+    ASSERT_EQ(a.out.size(), b.out.size());
+    const auto same = [](float x, float y) {
+        return std::memcmp(&x, &y, sizeof x) == 0;
+    };
+    for (std::size_t k = 0; k < a.out.size(); ++k) {
+        ASSERT_TRUE(same(a.out[k], b.out[k])) << "output " << k << ": " << a.out[k] << " against "
+                                               << b.out[k];
+        ASSERT_TRUE(same(a.amplitude[k], b.amplitude[k])) << "amplitude " << k;
+    }
+    for (std::size_t q = 0; q < kConditionStates; ++q)
+        EXPECT_TRUE(same(wide.state[q], narrow.state[q])) << "state " << q;
+}
+
+const WideCase kWideCases[] = {
+    {"a tone in hiss", 1800, 0.05, 0, false},
+    {"a long cycle after a second of silence", 850, 0, 1, false},
+    {"a tone with samples that hold no signal", 1200, 0.01, 0, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Signals, WideGroups, Rows(kWideCases));
 
 std::vector<Edge> EdgesOf(const std::vector<float>& x, double rate, float hysteresis)
 {
