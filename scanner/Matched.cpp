@@ -52,7 +52,9 @@ constexpr double kGapBits = static_cast<double>(kGapSamples) / kSamplesPerBit;
 constexpr std::int64_t kKeepSamples = 1 << 16;
 // The learnt reading: each bit's correlations with the two waveforms in bands of the bit
 // rate, in phase and in quadrature, weighed as the record's own well-read bits show best.
-constexpr double kBandEdges[] = {0.4, 1.1, 2.0, 4.0, 7.0, 12.0}; // of the bit rate
+// The bands' edges, of the bit rate: the bit's two cycles and their harmonics, in bands
+// narrow enough for a codec's noise or a comb's notch to be told from the signal.
+constexpr double kBandEdges[] = {0.3, 0.7, 1.1, 1.5, 2.0, 2.7, 3.5, 4.5, 6.0, 8.0, 12.0};
 constexpr int kBands = static_cast<int>(std::size(kBandEdges)) - 1;
 constexpr int kFeatures = 4 * kBands; // 1's minus 0's and 1's plus 0's, each in two phases
 constexpr double kTopBand = 0.45;     // of the capture's rate: no band reaches past it
