@@ -74,6 +74,7 @@ struct Samples {
     std::int64_t base = 0; // the frame of x[0]
     std::int64_t stop = 0;
     std::vector<float> x;
+    std::vector<float> block; // one read's frames
     bool ended = false;
     std::int64_t read = 0; // frames read from the file
 };
@@ -88,8 +89,9 @@ bool Cover(Samples& s, std::int64_t lo, std::int64_t hi)
         s.x.erase(s.x.begin(), s.x.begin() + static_cast<std::ptrdiff_t>(drop));
         s.base += drop;
     }
-    std::vector<float> block(kBlockFrames);
     while (s.base + static_cast<std::int64_t>(s.x.size()) < hi) {
+        std::vector<float>& block = s.block;
+        block.resize(kBlockFrames);
         const std::int64_t next = s.base + static_cast<std::int64_t>(s.x.size());
         const std::size_t want =
             static_cast<std::size_t>(std::min<std::int64_t>(kBlockFrames, s.stop - next));
