@@ -375,18 +375,31 @@ void CheckEnd(Reading& reading)
 }
 
 // The one address byte in doubt, with no more doubtful bits than the checksum may settle;
-// -1 when there is none, or more.
-int DoubtfulAddress(const Reading& reading)
+// failing that, when the record as read does not hold together, the one address byte with
+// bits the clock reconstructed: the size they give is in doubt too. -1 when there is none,
+// or more. `bits` are the bits in doubt.
+int AddressInDoubt(const Reading& reading, BYTE& bits)
 {
-    int doubtful = -1;
-    for (std::size_t i = 0; i < kAddressBytes; ++i) {
-        if (reading.record.addresstrust[i] != ByteTrust::Doubtful)
-            continue;
-        if (doubtful >= 0 || std::bitset<8>(reading.address[i].doubtfulbits).count() > kMostAddressBits)
-            return -1;
-        doubtful = static_cast<int>(i);
-    }
-    return doubtful;
+    const FoundRecord& record = reading.record;
+    const auto one = [&reading, &bits](ByteTrust trust) {
+        int found = -1;
+        for (std::size_t i = 0; i < kAddressBytes; ++i) {
+            if (reading.record.addresstrust[i] != trust)
+                continue;
+            const TapeByte& byte = reading.address[i];
+            const BYTE inbyte = static_cast<BYTE>(byte.doubtfulbits | byte.repairedbits);
+            if (found >= 0 || std::bitset<8>(inbyte).count() > kMostAddressBits)
+                return -1;
+            found = static_cast<int>(i);
+            bits = inbyte;
+        }
+        return found;
+    };
+    if (AddressDoubtful(record))
+        return one(ByteTrust::Doubtful);
+    const bool holds = record.checksumread && record.structureok &&
+                       record.body.size() == DeclaredSize(record) && record.sum == record.checksum;
+    return holds ? -1 : one(ByteTrust::Repaired);
 }
 
 // A doubtful address bit moves the size, and with it where the checksum lies: read as the
@@ -400,7 +413,8 @@ void SizeByChecksum(Reading& reading)
     FoundRecord& record = reading.record;
     if (record.headerread != HeaderRead::Whole)
         return;
-    const int doubtful = DoubtfulAddress(reading);
+    BYTE bits = 0;
+    const int doubtful = AddressInDoubt(reading, bits);
     if (doubtful < 0)
         return;
     const std::size_t at = static_cast<std::size_t>(doubtful);
@@ -421,7 +435,6 @@ void SizeByChecksum(Reading& reading)
             read.push_back(byte);
         }
     }
-    const BYTE bits = reading.address[at].doubtfulbits;
     int matches = 0;
     BYTE settled = 0;
     std::size_t settledsize = 0;
@@ -464,8 +477,9 @@ void SizeByChecksum(Reading& reading)
     if (matches != 1)
         return;
     // The reading after the size settled is no part of the record.
-    const auto beyond = [settledsize](const Place& place) {
-        return place.part == Part::Checksum || (place.part == Part::Body && place.at >= settledsize);
+    const auto beyond = [settledsize, at](const Place& place) {
+        return place.part == Part::Checksum || (place.part == Part::Body && place.at >= settledsize) ||
+               (place.part == Part::Address && place.at == at);
     };
     Repairs kept;
     for (std::size_t i = 0; i < reading.repairs.places.size(); ++i) {

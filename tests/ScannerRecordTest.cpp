@@ -854,6 +854,7 @@ struct AddressCase {
     std::size_t byte;        // the address byte whose first bit is lost
     std::uint16_t checksumerror;   // added to the recorded checksum
     Outcome outcome;
+    bool rebuilt = false;    // its cycles moved instead, so that the clock rebuilds it as a 0
 };
 
 class AddressBitLost : public TableTest<AddressCase> {};
@@ -868,10 +869,18 @@ TEST_P(AddressBitLost, IsSettledWhereTheChecksumCanTell)
     tape.Record(record).Silence(1.0);
     const double bit = 0.5 + (kLeaderBytes + kPreambleBytes + 1 + 3 + static_cast<double>(c.byte)) * 8 *
                                  tape.period + static_cast<double>(kGapSamples) / kSamplesPerBit * tape.period;
+    // Lost: no edge inside the bit. Rebuilt: a one's first cycle kept, the rest moved, so
+    // that a 0 with two stray edges fits it clearly better.
+    const double from = bit + (c.rebuilt ? 0.4 : 0.05) * tape.period;
     std::vector<Edge> damaged;
     for (const Edge& edge : tape.edges)
-        if (edge.time < bit + 0.05 * tape.period || edge.time > bit + 0.95 * tape.period)
+        if (edge.time < from || edge.time > bit + 0.95 * tape.period)
             damaged.push_back(edge);
+    if (c.rebuilt)
+        for (const auto& [at, rising] : {std::pair<double, bool>{24.0, false}, {30.4, true}, {34.0, false}})
+            damaged.push_back(Edge{bit + at / kSamplesPerBit * tape.period, rising});
+    std::sort(damaged.begin(), damaged.end(),
+              [](const Edge& a, const Edge& b) { return a.time < b.time; });
     tape.edges = damaged;
     EdgeFeed feed = FeedOf(tape, tape.t);
     const auto records = ReadAll(feed);
@@ -893,6 +902,7 @@ const AddressCase kAddressCases[] = {
     {"the start's low byte, its bit a zero, a wrong checksum", 0x7A69, 0, 0x0101, Outcome::Mismatch},
     // Read as 0, the end comes 128 bytes early.
     {"the end's low byte, its bit a one", 0x7A60, 2, 0, Outcome::Mismatch},
+    {"the start's low byte rebuilt wrong", 0x7AE9, 0, 0, Outcome::Repaired, true},
 };
 INSTANTIATE_TEST_SUITE_P(Dropouts, AddressBitLost, Rows(kAddressCases));
 
