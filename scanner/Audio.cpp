@@ -10,6 +10,9 @@
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -60,18 +63,71 @@ void MeasureEnergy(AudioInput& audio, const Sample* left, const Sample* right, f
     audio.leftenergy += first;
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+bool HasWideVectors()
+{
+    return __builtin_cpu_supports("avx2");
+}
+
+// Eight frames at a time on 256-bit vectors where the processor has them, each sample widened,
+// summed and scaled exactly as the loops below do: the same floats. Returns the frames done.
+__attribute__((target("avx2"))) std::size_t WideShorts(const std::int16_t* in, int channels,
+                                                      Channel channel, float* out,
+                                                      std::size_t frames)
+{
+    constexpr std::size_t kFrames = 8;
+    const __m256 scale = _mm256_set1_ps(kShortScale);
+    const __m256 half = _mm256_set1_ps(0.5f * kShortScale);
+    const __m256i ones = _mm256_set1_epi16(1);
+    constexpr int kHigh = 16;   // bits: a frame's right sample above its left one
+    std::size_t i = 0;
+    for (; i + kFrames <= frames; i += kFrames) {
+        __m256 x;
+        if (channels == 1) {
+            const __m128i samples = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+            x = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(samples)), scale);
+        } else {
+            const __m256i pairs =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * i));
+            if (channel == Channel::Left)
+                x = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srai_epi32(
+                                      _mm256_slli_epi32(pairs, kHigh), kHigh)),
+                                  scale);
+            else if (channel == Channel::Right)
+                x = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srai_epi32(pairs, kHigh)), scale);
+            else
+                x = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_madd_epi16(pairs, ones)), half);
+        }
+        _mm256_storeu_ps(out + i, x);
+    }
+    return i;
+}
+#else
+bool HasWideVectors()
+{
+    return false;
+}
+
+std::size_t WideShorts(const std::int16_t*, int, Channel, float*, std::size_t)
+{
+    return 0;
+}
+#endif
+
 void MixShorts(AudioInput& audio, Channel channel, float* out, std::size_t frames)
 {
     const std::int16_t* in = audio.shorts.data();
+    const std::size_t wide =
+        HasWideVectors() ? WideShorts(in, audio.channels, channel, out, frames) : 0;
     if (audio.channels == 1) {
-        for (std::size_t i = 0; i < frames; ++i)
+        for (std::size_t i = wide; i < frames; ++i)
             out[i] = static_cast<float>(in[i]) * kShortScale;
     } else if (channel == Channel::Left || channel == Channel::Right) {
         const std::size_t pick = channel == Channel::Left ? 0 : 1;
-        for (std::size_t i = 0; i < frames; ++i)
+        for (std::size_t i = wide; i < frames; ++i)
             out[i] = static_cast<float>(in[2 * i + pick]) * kShortScale;
     } else {
-        std::size_t i = 0;
+        std::size_t i = wide;
 #if defined(__SSE2__) || defined(_M_X64)
         // Four frames at a time: each pair of samples summed into 32 bits by one instruction.
         const __m128i ones = _mm_set1_epi16(1);
