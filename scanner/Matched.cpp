@@ -394,7 +394,8 @@ struct Soft {
 // A bit of the first pass as the learnt one reads it again.
 struct Logged {
     Features features{};
-    double own[2] = {0, 0}; // its correlation with each waveform against that one's level
+    double own[2] = {0, 0};   // its correlation with each waveform
+    double level[2] = {0, 0}; // and that one's level as the first pass had it
     int previous = 0;
     int value = 0;
     double margin = 0;
@@ -487,8 +488,9 @@ bool ReadLearnt(Matcher& m, Soft& bit)
     const double beyond = v == 1 ? y - one : zero - y;
     if (beyond > std::max(kOutlier * l.spread, kOutlierShare * (one - zero)))
         bit.margin = 0;
-    bit.strong = logged.own[v] >= kWeakest && std::fabs(beyond) <= kFirmDeviations * l.spread;
-    if (logged.own[v] < kFaintest)
+    bit.strong = logged.own[v] >= kWeakest * logged.level[v] &&
+                 std::fabs(beyond) <= kFirmDeviations * l.spread;
+    if (logged.own[v] < kFaintest * logged.level[v])
         bit.margin = 0;
     // Two readings of one bit: the surer one stands where the other does not contradict it.
     if (logged.value == v) {
@@ -537,8 +539,10 @@ bool ReadSoft(Matcher& m, Soft& bit)
         Logged logged;
         if (!Featured(m.samples, m.bands, m.start, logged.features))
             return false;
-        for (int b = 0; b < 2; ++b)
-            logged.own[b] = Own(c, b) / m.levels.own[b];
+        for (int b = 0; b < 2; ++b) {
+            logged.own[b] = Own(c, b);
+            logged.level[b] = m.levels.own[b];
+        }
         logged.previous = m.previous;
         logged.value = v;
         logged.margin = bit.margin;
