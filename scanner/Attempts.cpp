@@ -1,13 +1,40 @@
 // SPDX-License-Identifier: MIT
 // Several readings of one record from one file, made with different settings, combined
 // byte by byte by the rule every combination follows (CombineByte): the best-read value
-// wins, readings of equal trust that disagree leave the byte doubtful, the checksum decides.
+// wins, readings of equal trust that disagree leave the byte doubtful, the checksum decides;
+// and the readings that witness a reading's type and name.
 #include "Attempts.h"
 
 bool ReadWhole(const FoundRecord& record)
 {
     return !AddressDoubtful(record) && record.checksumread && record.structureok &&
            record.cutat < 0 && record.body.size() == DeclaredSize(record);
+}
+
+void ConfirmByReadings(FoundRecord& record, const std::vector<FoundRecord>& readings,
+                       std::size_t reading)
+{
+    std::vector<FoundRecord> witnesses;
+    for (std::size_t i = 0; i < readings.size(); ++i) {
+        if (i == reading || !ReadWhole(record) || readings[i].startaddress != record.startaddress ||
+            readings[i].endaddress != record.endaddress)
+            continue;
+        FoundRecord witness = readings[i];
+        witness.body.clear();
+        witness.trust.clear();
+        witness.bytetime.clear();
+        if (!ReadWhole(readings[i])) {
+            if (!witness.typefirm)
+                witness.typetrust = ByteTrust::Doubtful;
+            if (!witness.namefirm)
+                witness.nametrust.fill(ByteTrust::Doubtful);
+        }
+        witnesses.push_back(std::move(witness));
+    }
+    std::vector<const FoundRecord*> each;
+    for (const FoundRecord& witness : witnesses)
+        each.push_back(&witness);
+    ConfirmByWitnesses(record, each);
 }
 
 namespace {

@@ -10,6 +10,13 @@
 // The reading has clean addresses, the whole body, the checksum and a sound structure.
 bool ReadWhole(const FoundRecord& record);
 
+// Confirms the type and name of `record`, the reading `reading` of `readings`, by the others
+// that read the same record. A reading whose addresses read the same but not whole
+// witnesses only the fields it read firm: in hiss such a reading often reads a field clean
+// and wrong.
+void ConfirmByReadings(FoundRecord& record, const std::vector<FoundRecord>& readings,
+                       std::size_t reading);
+
 // Combines `readings` (the first is the reference) into `combined`, which is then Repaired
 // (or Unconfirmed, when the readings do not confirm its type or name), with `combined`
 // counting the bytes taken from other readings. False when the readings do not make a

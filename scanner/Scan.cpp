@@ -311,21 +311,6 @@ double RecordLimit(const FoundRecord& record, double end)
     return std::max(end, SizeLimit(record, record.speed)) + kRetryPast;
 }
 
-// The readings of `readings` that read the same record as `reading` whole, itself left out:
-// the witnesses of its type and name.
-std::vector<const FoundRecord*> WitnessesOf(const std::vector<FoundRecord>& readings,
-                                            std::size_t reading)
-{
-    std::vector<const FoundRecord*> witnesses;
-    const FoundRecord& record = readings[reading];
-    for (std::size_t i = 0; i < readings.size(); ++i)
-        if (i != reading && ReadWhole(readings[i]) && ReadWhole(record) &&
-            readings[i].startaddress == record.startaddress &&
-            readings[i].endaddress == record.endaddress)
-            witnesses.push_back(&readings[i]);
-    return witnesses;
-}
-
 // One row's reading of a record's region, made on a reading of the file of its own so that
 // the rows can be read at once; what it adds to the channels' energy and any read error are
 // taken into the file's reading when the row's turn comes.
@@ -638,7 +623,7 @@ void Retry(AudioInput& audio, FoundRecord& record, double end, unsigned threads,
         if (Better(again, readings[best]))
             best = readings.size() - 1;
         FoundRecord candidate = readings[best];
-        ConfirmByWitnesses(candidate, WitnessesOf(readings, best));
+        ConfirmByReadings(candidate, readings, best);
         candidate.outcome = DecideOutcome(candidate);
         candidate.attempts = record.attempts;
         record = candidate;

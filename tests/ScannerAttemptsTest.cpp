@@ -142,4 +142,58 @@ const RefusedCase kRefused[] = {
 
 INSTANTIATE_TEST_SUITE_P(DisagreeingReadings, AttemptsRefused, Rows(kRefused));
 
+// The record read whole, its type firm, its name clean but not firm: an unusual type or such
+// a name is not confirmed by that reading alone. Its witness is another reading of it, whole
+// or with its addresses in doubt.
+struct WitnessCase {
+    const char* what;
+    BYTE type;             // as the record read it
+    bool whole;            // the witness read the record whole
+    BYTE seen;             // the type as the witness read it, clean
+    bool typefirm;
+    bool namefirm;         // the witness read the same name clean, this firm
+    std::uint16_t start;   // the witness's start address
+    bool typeconfirmed;
+    bool nameconfirmed;
+};
+
+class RetryWitnesses : public TableTest<WitnessCase> {};
+
+TEST_P(RetryWitnesses, ConfirmOnlyWhatTheyReadFirm)
+{
+    const WitnessCase& c = GetParam();
+    FoundRecord record = Reading({});
+    record.type = c.type;
+    record.namefirm = false;
+    FoundRecord witness = Reading({});
+    witness.type = c.seen;
+    witness.typefirm = c.typefirm;
+    witness.namefirm = c.namefirm;
+    witness.startaddress = c.start;
+    if (!c.whole)
+        witness.addresstrust[1] = ByteTrust::Doubtful;
+    const std::vector<FoundRecord> readings = {witness, record};
+    FoundRecord confirmed = record;
+    ConfirmByReadings(confirmed, readings, 1);
+    EXPECT_EQ(confirmed.typeconfirmed, c.typeconfirmed);
+    EXPECT_EQ(confirmed.nameconfirmed, c.nameconfirmed);
+}
+
+constexpr BYTE kUnusual = 0xD7;
+
+const WitnessCase kWitnessCases[] = {
+    {"whole and firm", kUnusual, true, kUnusual, true, true, kStart, true, true},
+    {"whole, another type read clean", 0xF0, true, 0xF1, false, true, kStart, false, true},
+    {"addresses in doubt, firm", kUnusual, false, kUnusual, true, true, kStart, true, true},
+    {"addresses in doubt, clean but not firm", kUnusual, false, kUnusual, false, false, kStart,
+     false, false},
+    {"addresses in doubt, another type clean, not firm", 0xF0, false, 0xF1, false, true, kStart,
+     true, true},
+    {"addresses in doubt, another type firm", 0xF0, false, 0xF1, true, true, kStart, false, true},
+    {"addresses in doubt, another record", kUnusual, false, kUnusual, true, true, 0x9000, false,
+     false},
+};
+
+INSTANTIATE_TEST_SUITE_P(OfTypeAndName, RetryWitnesses, Rows(kWitnessCases));
+
 }  // namespace
