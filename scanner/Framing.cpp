@@ -23,10 +23,10 @@ constexpr std::uint64_t FramePattern()
 constexpr std::uint64_t kFramePattern = FramePattern();
 constexpr std::uint64_t kFrameMask = (1ull << kFrameBits) - 1;
 constexpr std::size_t kFrameMisfits = 2;       // bits wrong or doubtful, of 48
-// In hiss, bits that read the pattern's values frame it though some are doubtful: a frame
-// a byte off differs from the pattern in six bits.
-constexpr std::size_t kFrameWrong = 2;         // bits of the other value, of 48
-constexpr std::size_t kFrameDoubts = 8;        // doubtful bits of the pattern's value
+// In hiss the clean bits frame it, whatever the doubtful ones read: a frame a byte off
+// differs from the pattern in six bits.
+constexpr std::size_t kFrameWrong = 2;         // clean bits of the other value, of 48
+constexpr std::size_t kFrameDoubts = 8;        // doubtful bits, of 48
 constexpr std::uint64_t kLeaderPair = (std::uint64_t{kLeaderByte} << 8) | kLeaderByte;
 constexpr std::uint64_t kPairMask = 0xFFFF;    // the last two bytes read
 constexpr std::uint64_t kByteMask = 0xFF;      // the last byte read
@@ -47,7 +47,7 @@ bool FramedHere(std::uint64_t bits, std::uint64_t doubtful)
     const std::bitset<kFrameBits> wrong(bits ^ kFramePattern);
     const std::bitset<kFrameBits> doubts(doubtful);
     return (wrong | doubts).count() <= kFrameMisfits ||
-           (wrong.count() <= kFrameWrong && (doubts & ~wrong).count() <= kFrameDoubts);
+           ((wrong & ~doubts).count() <= kFrameWrong && doubts.count() <= kFrameDoubts);
 }
 static_assert(kFramePattern == 0x80FEFEFEFEFEull);
 static_assert(kFramePattern <= kFrameMask);
@@ -250,7 +250,10 @@ Framing FrameRecord(Reader& reader, FrameFacts& facts)
         if (n + 1 >= kFrameBits && FramedHere(bits, doubtful))
             return Framing::Framed;
         if (rescue >= 0) {
-            if (++rescue > kRescueBits)
+            // The leader read again soon after a burst of hiss: followed as before.
+            if (inleader && rescue <= kMostAfterLeader)
+                rescue = -1;
+            else if (++rescue > kRescueBits)
                 return Framing::Lost;
         } else if (doubtfulrun >= kLostBits || sinceleader > kMostAfterLeader) {
             if (facts.leaderbytes < kRescueLeaderBytes)

@@ -292,14 +292,16 @@ TEST(Records, EndingInsideTheLeaderIsNoRecord)
 }
 
 // Hiss leaves some of the leader's and the preamble's bits doubtful: a 0 with nothing but its
-// start edge reads as a doubtful 0. Bits of the leader's and the frame's values, though
-// doubtful, keep the leader and frame the record; bits of the other value do not.
+// start edge reads as a doubtful 0. Bits of the leader's values, though doubtful, keep the
+// leader; the clean bits frame the record whatever up to eight doubtful ones read, unless
+// more than two of them read the other value.
 struct HissFrameCase {
     const char* what;
     int leader;        // bytes
     int every;         // from the eighth leader byte, a doubtful 0 every this many bits; 0 none
     int doubts;        // doubtful 0s in the frame: the preamble's five, then the last leader byte's
     int wrong;         // preamble bytes whose first 1 is written as a 0
+    int misread;       // preamble bytes whose second 1 reads as a doubtful 0
     bool framed;
 };
 
@@ -327,7 +329,8 @@ TEST_P(LeaderAndFrameInHiss, FrameByTheValuesTheyRead)
                 v = 0;
             const int index = byte * 8 + bit;
             const bool hiss = !preamble && c.every > 0 && byte >= 8 && index % c.every == 0 && v == 0;
-            if (hiss || (v == 0 && doubtful(byte, bit)))
+            const bool misread = preamble && bit == 1 && byte - c.leader < c.misread;
+            if (hiss || misread || (v == 0 && doubtful(byte, bit)))
                 tape.DoubtfulZero();
             else
                 tape.Bit(v);
@@ -354,14 +357,16 @@ TEST_P(LeaderAndFrameInHiss, FrameByTheValuesTheyRead)
 }
 
 const HissFrameCase kHissFrameCases[] = {
-    {"a clean leader", 30, 0, 0, 0, true},
-    {"a doubtful 0 every 13 bits of a long leader", 200, 13, 0, 0, true},
-    {"four doubtful 0s in the preamble", 30, 0, 4, 0, true},
-    {"eight doubtful 0s in the frame", 30, 0, 8, 0, true},
-    {"nine doubtful 0s in the frame", 30, 0, 9, 0, false},
-    {"two wrong preamble bits", 30, 0, 0, 2, true},
-    {"three wrong preamble bits", 30, 0, 0, 3, false},
-    {"a doubtful 0 every 3 bits: no leader", 60, 3, 0, 0, false},
+    {"a clean leader", 30, 0, 0, 0, 0, true},
+    {"a doubtful 0 every 13 bits of a long leader", 200, 13, 0, 0, 0, true},
+    {"four doubtful 0s in the preamble", 30, 0, 4, 0, 0, true},
+    {"eight doubtful 0s in the frame", 30, 0, 8, 0, 0, true},
+    {"nine doubtful 0s in the frame", 30, 0, 9, 0, 0, false},
+    {"two wrong preamble bits", 30, 0, 0, 2, 0, true},
+    {"three wrong preamble bits", 30, 0, 0, 3, 0, false},
+    {"four doubtful preamble bits read wrong", 30, 0, 0, 0, 4, true},
+    {"two wrong and five doubtful read wrong", 30, 0, 0, 2, 5, true},
+    {"a doubtful 0 every 3 bits: no leader", 60, 3, 0, 0, 0, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(DoubtfulBits, LeaderAndFrameInHiss, Rows(kHissFrameCases));
