@@ -371,6 +371,36 @@ const HissFrameCase kHissFrameCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(DoubtfulBits, LeaderAndFrameInHiss, Rows(kHissFrameCases));
 
+// A burst of noise in a long leader, after which it goes on part of a cycle later: the leader
+// is lost and read again. It is one leader, whose record lies where it began, not a leader
+// with no record followed by a record.
+TEST(Records, ALeaderReadAgainAfterABurstIsOneLeader)
+{
+    const TapeRecord record = Named({'S', 'L', 'I', 'P', 0}, RandomBytes(40, 23));
+    EdgeTape tape;
+    tape.Bytes(Bytes(100, kLeaderByte));
+    std::uint32_t state = 7;
+    const double noise = tape.t + 0.2;
+    for (bool rising = true; tape.t < noise; rising = !rising) {
+        state = state * 1664525u + 1013904223u;
+        tape.t += (0.1 + 0.3 * (state >> 8) / 16777216.0) * tape.period;
+        tape.edges.push_back(Edge{tape.t, rising});
+    }
+    tape.t += 0.5 * tape.period;
+    TapeRecord rest = record;
+    rest.leader = 150;
+    tape.Record(rest).Silence(1.0);
+    EdgeFeed feed = FeedOf(tape, tape.t);
+    FoundRecord found;
+    RecordSearch search;
+    ASSERT_TRUE(ReadRecord(feed, RecordSettings{}, std::numeric_limits<double>::infinity(), found,
+                           search));
+    ExpectSame(found, record);
+    EXPECT_EQ(found.outcome, Outcome::Verified);
+    EXPECT_LT(found.position, 0.5 + 8 * 8 * tape.period);
+    EXPECT_TRUE(search.lost.empty());
+}
+
 TEST(Records, WrongChecksumIsAMismatch)
 {
     TapeRecord record = Named({'B', 'A', 'D', 0}, RandomBytes(30, 4));
