@@ -64,7 +64,7 @@ struct Kind {
 // of edges alike in distance, the later one. Returns the edges matched, with the farthest
 // matched distance in `farthest` and where each was found in `found`, every other one as
 // `want` (-1: not found).
-int MatchKind(const double* want, std::size_t count, const Kind& kind, double tolerance,
+inline int MatchKind(const double* want, std::size_t count, const Kind& kind, double tolerance,
               double& farthest, double* found)
 {
     std::uint32_t used = 0;   // bit i: edge i taken
@@ -107,7 +107,7 @@ struct Match {
 // Lays a template over the kept edges, into a fresh `match`. Its crossings go middle,
 // boundary, middle...
 template <std::size_t N>
-void LayTemplate(const std::array<double, N>& places, const Kind& boundaries,
+inline void LayTemplate(const std::array<double, N>& places, const Kind& boundaries,
                  const Kind& middles, Match& match)
 {
     const int matched =
