@@ -286,7 +286,7 @@ struct Bands {
     double period = 0;
     int first = 0;
     int length = 0;
-    std::vector<float> taps; // [(phase * kFeatures + feature) * length + k]
+    std::vector<float> taps; // [(phase * length + k) * kFeatures + feature]
 };
 
 void BuildBands(Bands& bands, double rate, double period)
@@ -337,14 +337,14 @@ void BuildBands(Bands& bands, double rate, double period)
         for (int b = 0; b < kBands; ++b)
             for (int kind = 0; kind < 2; ++kind)
                 for (int q = 0; q < 2; ++q) {
-                    const int feature = 4 * b + 2 * kind + q;
-                    float* t = bands.taps.data() +
-                               static_cast<std::size_t>(p * kFeatures + feature) * length;
+                    const std::size_t feature = static_cast<std::size_t>(4 * b + 2 * kind + q);
+                    float* t = bands.taps.data() + static_cast<std::size_t>(p) * length * kFeatures;
                     const std::vector<double>& taps = h[b][q];
                     for (int k = 0; k < span; ++k)
                         for (std::size_t m = 0; m < taps.size(); ++m)
-                            t[static_cast<std::size_t>(k) + m] += static_cast<float>(
-                                wave[kind][static_cast<std::size_t>(k)] * taps[m]);
+                            t[(static_cast<std::size_t>(k) + m) * kFeatures + feature] +=
+                                static_cast<float>(wave[kind][static_cast<std::size_t>(k)] *
+                                                   taps[m]);
                 }
     }
 }
@@ -364,14 +364,13 @@ bool Featured(Samples& samples, const Bands& bands, double start, Features& out)
         return false;
     const float* x = samples.x.data() + (lo - samples.base);
     const std::size_t length = static_cast<std::size_t>(bands.length);
-    for (int f = 0; f < kFeatures; ++f) {
-        const float* t =
-            bands.taps.data() + static_cast<std::size_t>(phase * kFeatures + f) * length;
-        float sum = 0;
-        for (std::size_t k = 0; k < length; ++k)
-            sum += x[k] * t[k];
-        out[static_cast<std::size_t>(f)] = sum;
-    }
+    // Sample by sample across the features, which lie side by side in the taps: each
+    // feature's sum runs in the order of its samples all the same.
+    const float* t = bands.taps.data() + static_cast<std::size_t>(phase) * length * kFeatures;
+    out.fill(0.0f);
+    for (std::size_t k = 0; k < length; ++k, t += kFeatures)
+        for (std::size_t f = 0; f < kFeatures; ++f)
+            out[f] += x[k] * t[f];
     return true;
 }
 
