@@ -41,26 +41,52 @@ std::string Reason(SNDFILE* file)
     return reason;
 }
 
-// Every value below is exact in float (a 16-bit sample scaled by a power of two, the sum of
-// two of them halved), so both paths give the same signal to the bit. The channels are
-// read as stored, floats or 16-bit samples, and scaled here.
-template <class Sample>
-void MeasureEnergy(AudioInput& audio, const Sample* left, const Sample* right, float scale,
-                   const float* out, std::size_t frames)
+// Summed in double: for samples that came from 16 bits every product and sum is exact, so
+// the energies are those the 16-bit path below measures, to the bit, in whatever order.
+void MeasureEnergy(AudioInput& audio, const float* in, const float* out, std::size_t frames)
 {
-    float mix = 0;
-    float each = 0;
-    float first = 0;
+    double mix = 0;
+    double each = 0;
+    double first = 0;
     for (std::size_t i = 0; i < frames; i += kEnergyStride) {
-        const float a = static_cast<float>(left[2 * i]) * scale;
-        const float b = static_cast<float>(right[2 * i]) * scale;
-        mix += out[i] * out[i];
-        each += 0.5f * (a * a + b * b);
+        const double a = in[2 * i];
+        const double b = in[2 * i + 1];
+        const double m = out[i];
+        mix += m * m;
+        each += 0.5 * (a * a + b * b);
         first += a * a;
     }
     audio.mixenergy += mix;
     audio.channelenergy += each;
     audio.leftenergy += first;
+}
+
+// The energies of 16-bit frames in integers of their squares: (a + b)^2, a^2 + b^2 and a^2
+// of every sampled frame, each below 2^33 and a block's sums below 2^45, all exact.
+struct ShortEnergy {
+    std::int64_t mix = 0;
+    std::int64_t each = 0;
+    std::int64_t first = 0;
+};
+
+void AddShortEnergy(AudioInput& audio, const ShortEnergy& sums)
+{
+    constexpr double kSquare = static_cast<double>(kShortScale) * kShortScale;
+    audio.mixenergy += 0.25 * kSquare * static_cast<double>(sums.mix);
+    audio.channelenergy += 0.5 * kSquare * static_cast<double>(sums.each);
+    audio.leftenergy += kSquare * static_cast<double>(sums.first);
+}
+
+// Frames from `i` on, one in kEnergyStride.
+void SumShortEnergy(const std::int16_t* in, std::size_t i, std::size_t frames, ShortEnergy& sums)
+{
+    for (; i < frames; i += kEnergyStride) {
+        const std::int64_t a = in[2 * i];
+        const std::int64_t b = in[2 * i + 1];
+        sums.mix += (a + b) * (a + b);
+        sums.each += a * a + b * b;
+        sums.first += a * a;
+    }
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -102,6 +128,50 @@ __attribute__((target("avx2"))) std::size_t WideShorts(const std::int16_t* in, i
     }
     return i;
 }
+
+// Sixteen frames at a time, of which the first of each four: its 32-bit lane (left sample
+// low, right high) is lane 0 or 4 of a vector of eight frames, where the squares are taken
+// in 32 bits (a^2 + b^2 as unsigned: at most 2^31) and (a + b)^2 in 64. Returns the frames
+// done.
+__attribute__((target("avx2"))) std::size_t WideShortEnergy(const std::int16_t* in,
+                                                            std::size_t frames,
+                                                            ShortEnergy& sums)
+{
+    constexpr std::size_t kFrames = 16;
+    static_assert(kFrames % (2 * kEnergyStride) == 0, "lanes 0 and 4 are the sampled frames");
+    const __m256i ones = _mm256_set1_epi16(1);
+    const __m256i left = _mm256_set1_epi32(0xFFFF);
+    const __m256i sampled = _mm256_setr_epi32(-1, 0, 0, 0, -1, 0, 0, 0);
+    const __m256i sampledwide = _mm256_setr_epi64x(-1, 0, -1, 0);
+    __m256i mix = _mm256_setzero_si256();
+    __m256i each = _mm256_setzero_si256();
+    __m256i first = _mm256_setzero_si256();
+    std::size_t i = 0;
+    for (; i + kFrames <= frames; i += kFrames) {
+        for (std::size_t half = 0; half < kFrames; half += kFrames / 2) {
+            const __m256i v =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * (i + half)));
+            const __m256i sum = _mm256_madd_epi16(v, ones);
+            mix = _mm256_add_epi64(mix,
+                                   _mm256_and_si256(_mm256_mul_epi32(sum, sum), sampledwide));
+            each = _mm256_add_epi64(each, _mm256_and_si256(_mm256_madd_epi16(v, v), sampled));
+            first = _mm256_add_epi64(
+                first, _mm256_and_si256(_mm256_madd_epi16(v, _mm256_and_si256(v, left)), sampled));
+        }
+    }
+    // The sampled lanes' bits 32 and up stayed zero, and the products of (a + b)^2 sit in
+    // 64 bits of their own: each sum is four 64-bit lanes.
+    alignas(32) std::int64_t lanes[3][4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[0]), mix);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[1]), each);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[2]), first);
+    for (std::size_t k = 0; k < 4; ++k) {
+        sums.mix += lanes[0][k];
+        sums.each += lanes[1][k];
+        sums.first += lanes[2][k];
+    }
+    return i;
+}
 #else
 bool HasWideVectors()
 {
@@ -109,6 +179,11 @@ bool HasWideVectors()
 }
 
 std::size_t WideShorts(const std::int16_t*, int, Channel, float*, std::size_t)
+{
+    return 0;
+}
+
+std::size_t WideShortEnergy(const std::int16_t*, std::size_t, ShortEnergy&)
 {
     return 0;
 }
@@ -139,7 +214,10 @@ void MixShorts(AudioInput& audio, Channel channel, float* out, std::size_t frame
 #endif
         for (; i < frames; ++i)
             out[i] = static_cast<float>(in[2 * i] + in[2 * i + 1]) * (0.5f * kShortScale);
-        MeasureEnergy(audio, in, in + 1, kShortScale, out, frames);
+        ShortEnergy sums;
+        const std::size_t done = HasWideVectors() ? WideShortEnergy(in, frames, sums) : 0;
+        SumShortEnergy(in, done, frames, sums);
+        AddShortEnergy(audio, sums);
     }
 }
 
@@ -156,7 +234,7 @@ void MixFloats(AudioInput& audio, Channel channel, float* out, std::size_t frame
     } else if (channels == 2) {
         for (std::size_t i = 0; i < frames; ++i)
             out[i] = 0.5f * (in[2 * i] + in[2 * i + 1]);
-        MeasureEnergy(audio, in, in + 1, 1.0f, out, frames);
+        MeasureEnergy(audio, in, out, frames);
     } else {
         const float scale = 1.0f / static_cast<float>(channels);
         for (std::size_t i = 0; i < frames; ++i) {

@@ -825,6 +825,71 @@ TEST_P(AudioFormats, ReadAsLibsndfileReadsFloats)
 
 INSTANTIATE_TEST_SUITE_P(Encodings, AudioFormats, Rows(kFormatCases));
 
+// Frames at the ends of the 16-bit scale, whose squares and sums fill 32 bits: a stereo
+// mix of them measures the energies the same values measure read as floats.
+struct ExtremeCase {
+    const char* what;
+    std::int16_t left, right;
+};
+
+const ExtremeCase kExtremeCases[] = {
+    {"both channels at the negative end", -32768, -32768},
+    {"both at the positive end", 32767, 32767},
+    {"one at each end", -32768, 32767},
+};
+
+class ExtremeFrames : public TableTest<ExtremeCase> {};
+
+TEST_P(ExtremeFrames, MeasureTheEnergiesOfTheirFloats)
+{
+    const ExtremeCase& c = GetParam();
+    TempDir dir;
+    constexpr std::size_t kFrames = 1000;
+    std::vector<std::int16_t> shorts(2 * kFrames);
+    std::vector<float> floats(2 * kFrames);
+    for (std::size_t i = 0; i < kFrames; ++i) {
+        shorts[2 * i] = c.left;
+        shorts[2 * i + 1] = c.right;
+        floats[2 * i] = static_cast<float>(c.left) / 32768.0f;
+        floats[2 * i + 1] = static_cast<float>(c.right) / 32768.0f;
+    }
+    const auto write = [&](const std::string& path, int format, bool asshorts) {
+        SF_INFO info{};
+        info.samplerate = 44100;
+        info.channels = 2;
+        info.format = SF_FORMAT_WAV | format;
+        SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+        if (asshorts)
+            sf_writef_short(file, shorts.data(), static_cast<sf_count_t>(kFrames));
+        else
+            sf_writef_float(file, floats.data(), static_cast<sf_count_t>(kFrames));
+        sf_close(file);
+    };
+    write(dir.File("s.wav"), SF_FORMAT_PCM_16, true);
+    write(dir.File("f.wav"), SF_FORMAT_FLOAT, false);
+    const auto measure = [&](const std::string& path, AudioInput& audio) {
+        ASSERT_TRUE(OpenAudio(audio, path)) << audio.error;
+        std::vector<float> got(kFrames);
+        for (std::size_t done = 0; done < kFrames;) {
+            const std::size_t n = ReadAudio(audio, static_cast<std::int64_t>(done), Channel::Mix,
+                                            got.data() + done, kFrames - done);
+            ASSERT_GT(n, 0u);
+            done += n;
+        }
+        CloseAudio(audio);
+    };
+    AudioInput fromshorts, fromfloats;
+    measure(dir.File("s.wav"), fromshorts);
+    measure(dir.File("f.wav"), fromfloats);
+    EXPECT_GT(fromshorts.channelenergy, 0.0);
+    EXPECT_EQ(fromshorts.mixenergy, fromfloats.mixenergy);
+    EXPECT_EQ(fromshorts.channelenergy, fromfloats.channelenergy);
+    EXPECT_EQ(fromshorts.leftenergy, fromfloats.leftenergy);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scale, ExtremeFrames, Rows(kExtremeCases));
+
 struct BadCase {
     const char* what;
     std::function<void(const std::string&)> make;
