@@ -147,7 +147,14 @@ def many(tool, work, path):
     addresses, body = layout(n)
     keep = LEADIN + BYTE * (LEADER_BYTES - MANY_LEADER_BYTES)
     end = int(np.flatnonzero(x)[-1]) + 1
-    pieces = []
+    # Written a record at a time: the whole side held at once takes gigabytes.
+    sox = subprocess.Popen(["sox", "-D", "-R", "-V1", "-t", "raw", "-e", "floating-point", "-b",
+                            "32", "-c", "1", "-r", str(SOURCE_RATE), "-", "-t", "wav", "-e",
+                            "signed-integer", "-b", "16", path], stdin=subprocess.PIPE)
+
+    def put(piece):
+        sox.stdin.write(np.clip(piece * LEVEL * 2, -1.0, 1.0 - 2 ** -15).astype("<f4").tobytes())
+
     for k in range(MANY):
         r = x.copy()
         start = (0x7AE9 + k) & 0xFFFF
@@ -158,10 +165,12 @@ def many(tool, work, path):
         checksum = (sum(fields) + 0x5A) & 0xFFFF
         put_byte(r, body + BYTE, checksum & 0xFF, one, zero)
         put_byte(r, body + 2 * BYTE, checksum >> 8, one, zero)
-        pieces.append(np.zeros(SOURCE_RATE // 10))
-        pieces.append(r[keep:end])
-    x = np.concatenate(pieces + [np.zeros(SOURCE_RATE)])
-    write_wav(path, x * LEVEL * 2, SOURCE_RATE)
+        put(np.zeros(SOURCE_RATE // 10))
+        put(r[keep:end])
+    put(np.zeros(SOURCE_RATE))
+    sox.stdin.close()
+    if sox.wait() != 0:
+        raise RuntimeError(f"sox could not write {path}")
 
 
 LONGEST = 900                 # seconds a run may take; longer ones are shown as at least this
