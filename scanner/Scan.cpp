@@ -670,7 +670,8 @@ bool HeaderDistrusted(const FoundRecord& record)
 // channel of a stereo file first); true with the best record read there. Like a retry, the
 // rows start near the end of a long leader; they read as far as the rest of a leader and a
 // header may lie after where it was lost, and a row that finds a record there is read again
-// as far as the size its addresses declare.
+// as far as the size its addresses declare. The matched row reads from the best record the
+// rows before it found.
 bool Recover(AudioInput& audio, const LostLeader& lost, int before, FoundRecord& found,
              const std::vector<Reading>& rows)
 {
@@ -679,10 +680,16 @@ bool Recover(AudioInput& audio, const LostLeader& lost, int before, FoundRecord&
     bool any = false;
     int attempts = before;
     for (const Reading& reading : rows) {
-        if (reading.matched)
-            continue;   // it starts from a record's lock
         const int polarity = reading.polarity == kOpposite ? -1 : reading.polarity;
         region.stop = static_cast<std::int64_t>(std::ceil(reach * audio.rate));
+        if (reading.matched) {
+            // It starts from a record's lock: the best one the rows before framed.
+            if (!any)
+                continue;
+            region.stop =
+                static_cast<std::int64_t>(std::ceil(RecordLimit(found, reach) * audio.rate));
+            region.matched = MatchedStart(found, static_cast<double>(region.stop) / audio.rate);
+        }
         RowReading read;
         ReadRowOn(audio, region, reading, polarity, read);
         if (read.limited) {

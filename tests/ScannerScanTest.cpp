@@ -322,6 +322,34 @@ TEST_P(ScanAhead, GivesWhatOneThreadGives)
 
 INSTANTIATE_TEST_SUITE_P(Records, ScanAhead, Rows(kAheadCases));
 
+// A whistle over the leader's end and the header: the first reading loses the leader, and
+// the rows of the recovery after it read the header wrong through the whistle. The reading
+// of the samples, begun from the lock of the row that framed the record, reads it whole.
+TEST(ScanFile, ALostLeaderIsReadByItsSamplesToo)
+{
+    TempDir dir;
+    const Source source{"WHISTLE", 0xF1, 0x7AE9, RandomBytes(300, 31)};
+    std::vector<float> signal = EncassSignal(dir, source);
+    const double end = static_cast<double>(kSilenceSamples + kLeaderBytes * kSamplesPerByte) /
+                       kSampleRate;
+    constexpr double kWhistleHz = 6000;
+    constexpr double kWhistle = 2.0;   // of the signal's amplitude
+    constexpr double kAround = 0.3;    // seconds either side of the leader's end
+    for (std::size_t i = 0; i < signal.size(); ++i) {
+        const double t = static_cast<double>(i) / kSampleRate;
+        if (std::fabs(t - end) < kAround)
+            signal[i] +=
+                static_cast<float>(kWhistle * std::sin(2 * 3.14159265358979 * kWhistleHz * t));
+    }
+    const std::string path = dir.File("side.wav");
+    WriteCapture(path, signal, With([](Capture& capture) { capture.snrdb = 10; }));
+    const ScanResult result = ScanFile(path);
+    ASSERT_EQ(result.records.size(), 1u) << result.error;
+    ExpectSource(result.records[0], source);
+    EXPECT_EQ(result.records[0].outcome, Outcome::Verified);
+    EXPECT_TRUE(result.leaders.empty());
+}
+
 // A stretch boundary inside a leader that leads to no record, at its very start, or inside
 // a record's leader or body: the stretches, read at once, give what one pass gives.
 struct BoundaryCase {
