@@ -155,14 +155,16 @@ std::vector<double> BandPass(double rate, double period, double tilt)
     std::vector<double> gain(kSteps);
     for (int k = 0; k < kSteps; ++k)
         gain[static_cast<std::size_t>(k)] = std::pow((lo + (k + 0.5) * step) / middle, tilt / 2);
-    for (int n = -half; n <= half; ++n) {
+    // Even: the tap at -n is the one at n.
+    for (int n = 0; n <= half; ++n) {
         double sum = 0;
         for (int k = 0; k < kSteps; ++k)
             sum +=
                 gain[static_cast<std::size_t>(k)] * std::cos(2 * kPi * (lo + (k + 0.5) * step) * n);
         const double window =
             0.42 + 0.5 * std::cos(kPi * n / half) + 0.08 * std::cos(2 * kPi * n / half);
-        h[static_cast<std::size_t>(n + half)] = 2 * step * sum * window;
+        h[static_cast<std::size_t>(half + n)] = h[static_cast<std::size_t>(half - n)] =
+            2 * step * sum * window;
     }
     // h twice: the signal's filter and the template's.
     std::vector<double> hh(2 * h.size() - 1, 0.0);
@@ -309,7 +311,8 @@ void BuildBands(Bands& bands, double rate, double period)
         if (lo >= hi)
             continue; // past the capture's band: its features stay 0
         const double step = (hi - lo) / kSteps;
-        for (int n = -half; n <= half; ++n) {
+        // Even in phase and odd in quadrature: each tap at -n is the one at n, or its negative.
+        for (int n = 0; n <= half; ++n) {
             double in = 0, quadrature = 0;
             for (int k = 0; k < kSteps; ++k) {
                 const double f = lo + (k + 0.5) * step;
@@ -318,34 +321,38 @@ void BuildBands(Bands& bands, double rate, double period)
             }
             const double window =
                 0.42 + 0.5 * std::cos(kPi * n / half) + 0.08 * std::cos(2 * kPi * n / half);
-            h[b][0][static_cast<std::size_t>(n + half)] = 2 * step * in * window;
-            h[b][1][static_cast<std::size_t>(n + half)] = 2 * step * quadrature * window;
+            const std::size_t after = static_cast<std::size_t>(half + n);
+            const std::size_t before = static_cast<std::size_t>(half - n);
+            h[b][0][after] = h[b][0][before] = 2 * step * in * window;
+            h[b][1][after] = 2 * step * quadrature * window;
+            h[b][1][before] = -h[b][1][after];
         }
     }
+    // The taps of every feature side by side for each tap's place.
+    const std::size_t taps = static_cast<std::size_t>(2 * half + 1);
+    std::vector<double> across(taps * kFeatures);
+    for (std::size_t m = 0; m < taps; ++m)
+        for (std::size_t f = 0; f < kFeatures; ++f)
+            across[m * kFeatures + f] = h[f / 4][f % 2][m];
     bands.taps.assign(static_cast<std::size_t>(kPhases * kFeatures) * length, 0.0f);
-    std::vector<double> wave[2];
+    // Each waveform sample spread over the taps of all the features at once: a tap's sum
+    // takes the samples in their order all the same.
+    std::array<double, kFeatures> wave{};
     for (int p = 0; p < kPhases; ++p) {
         const double shift = static_cast<double>(p) / kPhases;
-        for (int kind = 0; kind < 2; ++kind) {
-            wave[kind].resize(static_cast<std::size_t>(span));
-            for (int k = 0; k < span; ++k) {
-                const double one = WaveAt(BIT_1, k - shift, period);
-                const double zero = WaveAt(BIT_0, k - shift, period);
-                wave[kind][static_cast<std::size_t>(k)] = kind == 0 ? one - zero : one + zero;
+        float* t = bands.taps.data() + static_cast<std::size_t>(p) * length * kFeatures;
+        for (int k = 0; k < span; ++k, t += kFeatures) {
+            const double one = WaveAt(BIT_1, k - shift, period);
+            const double zero = WaveAt(BIT_0, k - shift, period);
+            for (std::size_t f = 0; f < kFeatures; ++f)
+                wave[f] = f % 4 < 2 ? one - zero : one + zero;
+            for (std::size_t m = 0; m < taps; ++m) {
+                const double* a = across.data() + m * kFeatures;
+                float* out = t + m * kFeatures;
+                for (std::size_t f = 0; f < kFeatures; ++f)
+                    out[f] += static_cast<float>(wave[f] * a[f]);
             }
         }
-        for (int b = 0; b < kBands; ++b)
-            for (int kind = 0; kind < 2; ++kind)
-                for (int q = 0; q < 2; ++q) {
-                    const std::size_t feature = static_cast<std::size_t>(4 * b + 2 * kind + q);
-                    float* t = bands.taps.data() + static_cast<std::size_t>(p) * length * kFeatures;
-                    const std::vector<double>& taps = h[b][q];
-                    for (int k = 0; k < span; ++k)
-                        for (std::size_t m = 0; m < taps.size(); ++m)
-                            t[(static_cast<std::size_t>(k) + m) * kFeatures + feature] +=
-                                static_cast<float>(wave[kind][static_cast<std::size_t>(k)] *
-                                                   taps[m]);
-                }
     }
 }
 
