@@ -62,6 +62,7 @@ constexpr std::size_t kLearnBits = 2000; // well-read bits after the header it l
 constexpr double kShrink = 1e-3;         // of the mean variance, added to each: no band alone
                                          // decides a bit
 constexpr BYTE kTopBit = 0x80;
+constexpr std::size_t kByteBits = 8;
 constexpr std::uint64_t kFramePattern = 0x80FEFEFEFEFEull;
 constexpr std::uint64_t kFrameMask = (1ull << kFrameBits) - 1;
 static_assert(kPreambleBytes == 5 && kLeaderByte == 0x80 && kPreambleByte == 0xFE);
@@ -865,6 +866,10 @@ bool ReadFramed(Matcher& m, FoundRecord& record)
     record.startaddress = MakeWord(address[0], address[1]);
     record.endaddress = MakeWord(address[2], address[3]);
     const std::size_t size = DeclaredSize(record);
+    // The log's room for the record's bits at once: grown by doubling it would hold up to
+    // three times their features while it moves them.
+    if (m.logging)
+        m.log.reserve(m.log.size() + kByteBits * (size + kChecksumBytes) + 1);
     // The region ends where the first reading's addresses put the end: clean ones of this
     // reading's own may put it later.
     if (std::all_of(record.addresstrust.begin(), record.addresstrust.end(),
