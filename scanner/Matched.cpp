@@ -59,6 +59,9 @@ constexpr int kBands = static_cast<int>(std::size(kBandEdges)) - 1;
 constexpr int kFeatures = 4 * kBands; // 1's minus 0's and 1's plus 0's, each in two phases
 constexpr double kTopBand = 0.45;     // of the capture's rate: no band reaches past it
 constexpr std::size_t kLearnBits = 2000; // well-read bits after the header it learns from
+// Bytes the log of one record may take: a longer record (or a false claim of one) is read
+// once, without the learnt reading, so that a file's memory stays bounded.
+constexpr std::size_t kLogBudget = std::size_t{6} << 20;
 constexpr double kShrink = 1e-3;         // of the mean variance, added to each: no band alone
                                          // decides a bit
 constexpr BYTE kTopBit = 0x80;
@@ -432,6 +435,7 @@ struct Matcher {
     // The first pass keeps each bit's features and each test for a bit's presence; the
     // learnt pass reads them again in the same order.
     bool logging = false;
+    bool overbudget = false;    // the record's bits would take more than the log's budget
     Bands bands;
     std::vector<Logged> log;
     std::vector<double> presences;
@@ -555,7 +559,8 @@ bool ReadSoft(Matcher& m, Soft& bit)
         logged.margin = bit.margin;
         logged.strong = bit.strong;
         logged.time = bit.time;
-        m.log.push_back(logged);
+        if (!m.overbudget)
+            m.log.push_back(logged);
     }
     if (bit.margin >= kDoubtfulMargin) {
         double& mean = m.levels.mean[m.previous][v];
@@ -868,8 +873,14 @@ bool ReadFramed(Matcher& m, FoundRecord& record)
     const std::size_t size = DeclaredSize(record);
     // The log's room for the record's bits at once: grown by doubling it would hold up to
     // three times their features while it moves them.
-    if (m.logging)
-        m.log.reserve(m.log.size() + kByteBits * (size + kChecksumBytes) + 1);
+    if (m.logging) {
+        const std::size_t bits = m.log.size() + kByteBits * (size + kChecksumBytes) + 1;
+        m.overbudget = bits * sizeof(Logged) > kLogBudget;
+        if (m.overbudget)
+            std::vector<Logged>().swap(m.log);
+        else
+            m.log.reserve(bits);
+    }
     // The region ends where the first reading's addresses put the end: clean ones of this
     // reading's own may put it later.
     if (std::all_of(record.addresstrust.begin(), record.addresstrust.end(),
@@ -1121,7 +1132,7 @@ bool ReadMatched(AudioInput& audio, const MatchedRegion& region, FoundRecord& re
     // The same bits read again with the weights the record's own bits taught: a channel's
     // band limits, its phase and a comb shorter than a bit are in them.
     Learnt learnt;
-    if (Trusted(record.outcome) || !Learn(m, learnt))
+    if (Trusted(record.outcome) || m.overbudget || !Learn(m, learnt))
         return true;
     FoundRecord again;
     again.framed = record.framed;
