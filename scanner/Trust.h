@@ -44,5 +44,7 @@ void ConfirmRepairs(FoundRecord& record, const Repairs& repairs);
 
 // One byte with one or two doubtful bits and everything else read well: of the values
 // those bits allow, the checksum accepts at most one. Any error elsewhere makes the sum
-// fail for all of them, so the check stays a check: it is never solved for the byte.
+// fail for all of them, so the check stays a check: it is never solved for the byte. It is
+// blind to one error: a clean byte read off by an alternative's weight (2^k either way) makes
+// that alternative's sum match, and the byte is settled wrong.
 void SettleByChecksum(FoundRecord& record, const Unsettled& unsettled, Repairs& repairs);
