@@ -338,6 +338,23 @@ void WideQuarterGroups(Conditioner& c, const float* in, float* out, float* ampli
 }
 #endif
 #else
+// The envelope at `n` outputs of `o`, two at a time: the second of a pair in one step from
+// the first's start, so that the chain waits on one result a pair.
+inline void EnvelopePairs(const PairSteps& e, const float* o, std::size_t n, float& envelope,
+                          float* a)
+{
+    for (std::size_t p = 0; p < n; p += 2) {
+        const float m0 = std::fabs(o[p]), m1 = std::fabs(o[p + 1]);
+        const float before = envelope;
+        envelope = std::min(std::min(e.rr * envelope + (e.krr * m0 + e.r * m1),
+                                     e.rf * envelope + std::min(e.kfr * m0 + e.f * m1,
+                                                                e.krf * m0 + e.r * m1)),
+                            e.ff * envelope + (e.kff * m0 + e.f * m1));
+        a[p] = std::min(e.kr * before + e.r * m0, e.kf * before + e.f * m0);
+        a[p + 1] = envelope;
+    }
+}
+
 void HalfGroups(Conditioner& c, const float* in, float* out, float* amplitude,
                 std::size_t groups)
 {
@@ -363,17 +380,7 @@ void HalfGroups(Conditioner& c, const float* in, float* out, float* amplitude,
                       (s[0] * c.stateofstate[0][k] + s[1] * c.stateofstate[1][k]);
         }
         std::copy(next, next + kConditionLanes, s);
-        float* a = amplitude + g * kConditionKept;
-        for (std::size_t p = 0; p < kConditionKept; p += 2) {
-            const float m0 = std::fabs(o[p]), m1 = std::fabs(o[p + 1]);
-            const float before = envelope;
-            envelope = std::min(std::min(e.rr * envelope + (e.krr * m0 + e.r * m1),
-                                         e.rf * envelope + std::min(e.kfr * m0 + e.f * m1,
-                                                                    e.krf * m0 + e.r * m1)),
-                                e.ff * envelope + (e.kff * m0 + e.f * m1));
-            a[p] = std::min(e.kr * before + e.r * m0, e.kf * before + e.f * m0);
-            a[p + 1] = envelope;
-        }
+        EnvelopePairs(e, o, kConditionKept, envelope, amplitude + g * kConditionKept);
         std::copy(o, o + kConditionLanes, out + g * kConditionKept);
     }
     c.envelope = envelope;
@@ -406,17 +413,7 @@ void QuarterGroups(Conditioner& c, const float* in, float* out, float* amplitude
             r[k] = fromin + ((term(0) + term(1)) + term(2));
         }
         std::copy(r + kConditionLanes, r + kQuarterLanes, s);
-        float* a = amplitude + g * kQuarterKept;
-        for (std::size_t p = 0; p < kQuarterKept; p += 2) {
-            const float m0 = std::fabs(r[p]), m1 = std::fabs(r[p + 1]);
-            const float before = envelope;
-            envelope = std::min(std::min(e.rr * envelope + (e.krr * m0 + e.r * m1),
-                                         e.rf * envelope + std::min(e.kfr * m0 + e.f * m1,
-                                                                    e.krf * m0 + e.r * m1)),
-                                e.ff * envelope + (e.kff * m0 + e.f * m1));
-            a[p] = std::min(e.kr * before + e.r * m0, e.kf * before + e.f * m0);
-            a[p + 1] = envelope;
-        }
+        EnvelopePairs(e, r, kQuarterKept, envelope, amplitude + g * kQuarterKept);
         std::copy(r, r + kQuarterKept, out + g * kQuarterKept);
     }
     c.envelope = envelope;
