@@ -287,6 +287,61 @@ __attribute__((target("avx2"))) inline __m256 WideState(const Conditioner& c, __
     return _mm256_mul_ps(spread, _mm256_load_ps(c.quarterofstate[q]));
 }
 
+__attribute__((target("avx2"))) inline __m256 HalfProducts(const Conditioner& c, const float* x,
+                                                           std::size_t j)
+{
+    return _mm256_add_ps(
+        _mm256_mul_ps(_mm256_broadcast_ss(x + j), _mm256_load_ps(c.halfofin[j])),
+        _mm256_mul_ps(_mm256_broadcast_ss(x + j + 1), _mm256_load_ps(c.halfofin[j + 1])));
+}
+
+// Half the rate's groups with the outputs in the low lanes and the state after the group in
+// the high ones: where the 128-bit loop sums the two in different orders, the lanes take
+// their own terms (a blend) or their own sum (a blend after it), so that every value is
+// the one of that loop.
+__attribute__((target("avx2"))) void WideHalfGroups(Conditioner& c, const float* in, float* out,
+                                                    float* amplitude, std::size_t groups)
+{
+    constexpr int kHigh = 0xF0;   // the lanes of the state
+    const PairSteps e = PairStepsOf(c);
+    alignas(32) float clamped[kConditionGroup];
+    const __m256 largest = _mm256_set1_ps(kLargestSample);
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    __m256 r = _mm256_insertf128_ps(_mm256_setzero_ps(), _mm_load_ps(c.state), 1);
+    __m128 envelope = _mm_set_ss(c.envelope);
+    for (std::size_t g = 0; g < groups; ++g) {
+        const float* x = in + g * kConditionGroup;
+        const __m256 inside = _mm256_cmp_ps(_mm256_and_ps(_mm256_loadu_ps(x), magnitude),
+                                            largest, _CMP_LT_OQ);
+        if (_mm256_movemask_ps(inside) != 0xFF) {
+            for (std::size_t q = 0; q < kConditionGroup; q += 4)
+                _mm_store_ps(clamped + q, Clamped(_mm_loadu_ps(x + q)));
+            x = clamped;
+        }
+        const __m256 s0 = _mm256_permutevar8x32_ps(r, _mm256_set1_epi32(4));
+        const __m256 s1 = _mm256_permutevar8x32_ps(r, _mm256_set1_epi32(5));
+        const __m256 s2 = _mm256_permutevar8x32_ps(r, _mm256_set1_epi32(6));
+        const __m256 early = _mm256_add_ps(HalfProducts(c, x, 0), HalfProducts(c, x, 2));
+        // The outputs' sixth term is the first state's, the state's the last input's.
+        const __m256 mixed = _mm256_blend_ps(s0, _mm256_broadcast_ss(x + 7), kHigh);
+        const __m256 sixth = _mm256_add_ps(
+            _mm256_mul_ps(_mm256_broadcast_ss(x + 6), _mm256_load_ps(c.halfofin[6])),
+            _mm256_mul_ps(mixed, _mm256_load_ps(c.halfofin[7])));
+        const __m256 fromin = _mm256_add_ps(early, _mm256_add_ps(HalfProducts(c, x, 4), sixth));
+        const __m256 second = _mm256_mul_ps(s1, _mm256_load_ps(c.halfofstate[1]));
+        const __m256 third = _mm256_mul_ps(s2, _mm256_load_ps(c.halfofstate[2]));
+        const __m256 first = _mm256_mul_ps(s0, _mm256_load_ps(c.halfofstate[0]));
+        const __m256 sum = _mm256_add_ps(
+            fromin, _mm256_blend_ps(_mm256_add_ps(second, third), third, kHigh));
+        r = _mm256_blend_ps(sum, _mm256_add_ps(sum, _mm256_add_ps(first, second)), kHigh);
+        const __m128 o = _mm256_castps256_ps128(r);
+        _mm_storeu_ps(out + g * kConditionKept, o);
+        envelope = GroupEnvelope(e, o, envelope, amplitude + g * kConditionKept);
+    }
+    _mm_store_ps(c.state, _mm256_extractf128_ps(r, 1));
+    c.envelope = _mm_cvtss_f32(envelope);
+}
+
 __attribute__((target("avx2"))) void WideQuarterGroups(Conditioner& c, const float* in,
                                                        float* out, float* amplitude,
                                                        std::size_t groups)
@@ -329,6 +384,12 @@ __attribute__((target("avx2"))) void WideQuarterGroups(Conditioner& c, const flo
 bool HasWideVectors()
 {
     return false;
+}
+
+void WideHalfGroups(Conditioner& c, const float* in, float* out, float* amplitude,
+                    std::size_t groups)
+{
+    HalfGroups(c, in, out, amplitude, groups);
 }
 
 void WideQuarterGroups(Conditioner& c, const float* in, float* out, float* amplitude,
@@ -419,6 +480,12 @@ void QuarterGroups(Conditioner& c, const float* in, float* out, float* amplitude
     c.envelope = envelope;
 }
 
+void WideHalfGroups(Conditioner& c, const float* in, float* out, float* amplitude,
+                    std::size_t groups)
+{
+    HalfGroups(c, in, out, amplitude, groups);
+}
+
 void WideQuarterGroups(Conditioner& c, const float* in, float* out, float* amplitude,
                        std::size_t groups)
 {
@@ -453,7 +520,9 @@ std::size_t GroupBlock(Conditioner& c, const float* in, float* out, float* ampli
     const bool quarter = c.step == 4;
     const std::size_t group = quarter ? kQuarterGroup : kConditionGroup;
     const std::size_t groups = (n - i) / group;
-    if (!quarter)
+    if (!quarter && c.wide)
+        WideHalfGroups(c, in + i, out + made, amplitude + made, groups);
+    else if (!quarter)
         HalfGroups(c, in + i, out + made, amplitude + made, groups);
     else if (c.wide)
         WideQuarterGroups(c, in + i, out + made, amplitude + made, groups);
@@ -467,8 +536,16 @@ std::size_t GroupBlock(Conditioner& c, const float* in, float* out, float* ampli
     std::size_t k = 0;
     while (k < made) {
         const std::size_t stop = std::min(made, k + (c.window - c.inwindow));
-        float sums[kConditionLanes] = {};
+        alignas(16) float sums[kConditionLanes] = {};
         std::size_t at = k;
+#if defined(__SSE2__) || defined(_M_X64)
+        // The four lanes of the loop below as one vector: the same sums.
+        __m128 lanes = _mm_setzero_ps();
+        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+        for (; at + kConditionLanes <= stop; at += kConditionLanes)
+            lanes = _mm_add_ps(lanes, _mm_and_ps(_mm_loadu_ps(out + at), magnitude));
+        _mm_store_ps(sums, lanes);
+#endif
         for (; at + kConditionLanes <= stop; at += kConditionLanes)
             for (std::size_t lane = 0; lane < kConditionLanes; ++lane)
                 sums[lane] += std::fabs(out[at + lane]);
@@ -529,6 +606,22 @@ void StartConditioner(Conditioner& state, double rate, const ConditionSettings& 
             Respond(state, unit, kConditionGroup, kConditionGroup, state.outofstate[q],
                     state.stateofstate[q]);
         }
+        // The wide rows: outputs low, state high; the last input's row carries the first
+        // state's part in the outputs, and the first state's row none.
+        for (std::size_t j = 0; j < kConditionGroup; ++j) {
+            const float* low = j + 1 < kConditionGroup ? state.outofin[j] : state.outofstate[0];
+            std::copy(low, low + kConditionLanes, state.halfofin[j]);
+            std::copy(state.stateofin[j], state.stateofin[j] + kConditionLanes,
+                      state.halfofin[j] + kConditionLanes);
+        }
+        for (std::size_t q = 0; q < kConditionStates; ++q) {
+            if (q > 0)
+                std::copy(state.outofstate[q], state.outofstate[q] + kConditionLanes,
+                          state.halfofstate[q]);
+            std::copy(state.stateofstate[q], state.stateofstate[q] + kConditionLanes,
+                      state.halfofstate[q] + kConditionLanes);
+        }
+        state.wide = settings.wide && HasWideVectors();
     } else if (state.step == 4) {
         for (std::size_t j = 0; j < kQuarterGroup; ++j) {
             double zero[kConditionStates] = {};

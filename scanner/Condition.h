@@ -16,7 +16,7 @@ struct ConditionSettings {
     // kQuarterLowpassHz so that again nothing folds back: a short cycle still spans six
     // samples.
     bool quarter = false;
-    // The quarter rate's groups on 256-bit vectors where the processor has them: the same
+    // The lower rates' groups on 256-bit vectors where the processor has them: the same
     // outputs to the bit.
     bool wide = true;
 };
@@ -69,9 +69,13 @@ struct Conditioner {
     alignas(16) float stateofin[kConditionGroup][kConditionLanes] = {};
     alignas(16) float stateofstate[kConditionStates][kConditionLanes] = {};
     float envkeep2[3] = {};
+    // Half the rate's matrices as rows of eight, for 256-bit vectors: an input's (a state's)
+    // part in the outputs in lanes 0 to 3, in the state after the group in lanes 4 to 6.
+    alignas(32) float halfofin[kConditionGroup][kQuarterLanes] = {};
+    alignas(32) float halfofstate[kConditionStates][kQuarterLanes] = {};
     alignas(32) float quarterofin[kQuarterGroup][kQuarterLanes] = {};
     alignas(32) float quarterofstate[kConditionStates][kQuarterLanes] = {};
-    bool wide = false;         // the quarter rate's groups on 256-bit vectors
+    bool wide = false;         // the lower rates' groups on 256-bit vectors
 };
 
 // `first` is the frame of the first sample: at half (a quarter of) the rate the outputs are

@@ -270,12 +270,14 @@ struct WideCase {
     double hiss;       // peak of uniform noise added
     double silence;    // seconds of digital silence first
     bool absurd;       // a few samples a float file can hold that are no signal
+    int step = 4;      // 2: half the rate's groups
 };
 
 class WideGroups : public TableTest<WideCase> {};
 
-// The 256-bit groups must give every output, amplitude and state the 128-bit ones give: the
-// machine a capture is read on never changes what is read from it.
+// The 256-bit groups, at half and a quarter of the rate, must give every output, amplitude
+// and state the 128-bit ones give: the machine a capture is read on never changes what is
+// read from it.
 TEST_P(WideGroups, GiveWhatTheNarrowOnesGive)
 {
     const WideCase& c = GetParam();
@@ -294,7 +296,7 @@ TEST_P(WideGroups, GiveWhatTheNarrowOnesGive)
             in[i] = i % 3 == 0 ? std::nanf("") : (i % 3 == 1 ? 1e30f : -8.0f);
     ConditionSettings settings;
     settings.halve = true;
-    settings.quarter = true;
+    settings.quarter = c.step == 4;
     const auto run = [&](bool wide, Conditioner& state) {
         settings.wide = wide;
         StartConditioner(state, rate, settings, 3);
@@ -313,7 +315,7 @@ TEST_P(WideGroups, GiveWhatTheNarrowOnesGive)
     if (!wide.wide)
         GTEST_SKIP() << "this processor has no 256-bit vectors";
     const Conditioned b = run(false, narrow);
-    ASSERT_EQ(narrow.step, 4);
+    ASSERT_EQ(narrow.step, c.step);
     ASSERT_FALSE(narrow.wide);
     ASSERT_EQ(a.out.size(), b.out.size());
     const auto same = [](float x, float y) {
@@ -332,6 +334,9 @@ const WideCase kWideCases[] = {
     {"a tone in hiss", 1800, 0.05, 0, false},
     {"a long cycle after a second of silence", 850, 0, 1, false},
     {"a tone with samples that hold no signal", 1200, 0.01, 0, true},
+    {"a tone in hiss, halved", 1800, 0.05, 0, false, 2},
+    {"a long cycle after a second of silence, halved", 850, 0, 1, false, 2},
+    {"a tone with samples that hold no signal, halved", 1200, 0.01, 0, true, 2},
 };
 
 INSTANTIATE_TEST_SUITE_P(Signals, WideGroups, Rows(kWideCases));
