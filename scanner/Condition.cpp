@@ -287,6 +287,54 @@ __attribute__((target("avx2"))) inline __m256 WideState(const Conditioner& c, __
     return _mm256_mul_ps(spread, _mm256_load_ps(c.quarterofstate[q]));
 }
 
+// The mean magnitude over `n` outputs (a multiple of four) from `envelope` on, as the groups
+// have it: the same operations, with the parts that do not wait on the chain done for four
+// pairs at once, and the constants set once for a block instead of once a group.
+__attribute__((target("avx2"))) void Envelopes(const PairSteps& e, const float* o,
+                                               std::size_t n, __m128& envelope,
+                                               float* amplitude)
+{
+    constexpr std::size_t kOutputs = 8;   // four pairs
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 r = _mm_set1_ps(e.r), f = _mm_set1_ps(e.f);
+    const __m128 kr = _mm_set1_ps(e.kr), kf = _mm_set1_ps(e.kf);
+    const __m128 krr = _mm_set1_ps(e.krr), kfr = _mm_set1_ps(e.kfr);
+    const __m128 krf = _mm_set1_ps(e.krf), kff = _mm_set1_ps(e.kff);
+    float at = _mm_cvtss_f32(envelope);
+    std::size_t k = 0;
+    for (; k + kOutputs <= n; k += kOutputs) {
+        const __m128 low = _mm_and_ps(_mm_loadu_ps(o + k), magnitude);
+        const __m128 high = _mm_and_ps(_mm_loadu_ps(o + k + 4), magnitude);
+        const __m128 m0 = _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 m1 = _mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
+        alignas(16) float twice[4], mixed[4], never[4];
+        _mm_store_ps(twice, _mm_add_ps(_mm_mul_ps(krr, m0), _mm_mul_ps(r, m1)));
+        _mm_store_ps(mixed, _mm_min_ps(_mm_add_ps(_mm_mul_ps(kfr, m0), _mm_mul_ps(f, m1)),
+                                       _mm_add_ps(_mm_mul_ps(krf, m0), _mm_mul_ps(r, m1))));
+        _mm_store_ps(never, _mm_add_ps(_mm_mul_ps(kff, m0), _mm_mul_ps(f, m1)));
+        // The chain in scalars, each minimum as the vectors take it: the first unless the
+        // second is below it.
+        float chain[5] = {at};
+        for (std::size_t p = 0; p < 4; ++p) {
+            const float both = e.rr * at + twice[p];
+            const float one = e.rf * at + mixed[p];
+            const float neither = e.ff * at + never[p];
+            const float lower = both < one ? both : one;
+            at = lower < neither ? lower : neither;
+            chain[p + 1] = at;
+        }
+        const __m128 before = _mm_setr_ps(chain[0], chain[1], chain[2], chain[3]);
+        const __m128 odds = _mm_setr_ps(chain[1], chain[2], chain[3], chain[4]);
+        const __m128 evens = _mm_min_ps(_mm_add_ps(_mm_mul_ps(kr, before), _mm_mul_ps(r, m0)),
+                                        _mm_add_ps(_mm_mul_ps(kf, before), _mm_mul_ps(f, m0)));
+        _mm_storeu_ps(amplitude + k, _mm_unpacklo_ps(evens, odds));
+        _mm_storeu_ps(amplitude + k + 4, _mm_unpackhi_ps(evens, odds));
+    }
+    envelope = _mm_set_ss(at);
+    for (; k < n; k += 4)
+        envelope = GroupEnvelope(e, _mm_loadu_ps(o + k), envelope, amplitude + k);
+}
+
 __attribute__((target("avx2"))) inline __m256 HalfProducts(const Conditioner& c, const float* x,
                                                            std::size_t j)
 {
@@ -336,9 +384,9 @@ __attribute__((target("avx2"))) void WideHalfGroups(Conditioner& c, const float*
         r = _mm256_blend_ps(sum, _mm256_add_ps(sum, _mm256_add_ps(first, second)), kHigh);
         const __m128 o = _mm256_castps256_ps128(r);
         _mm_storeu_ps(out + g * kConditionKept, o);
-        envelope = GroupEnvelope(e, o, envelope, amplitude + g * kConditionKept);
     }
     _mm_store_ps(c.state, _mm256_extractf128_ps(r, 1));
+    Envelopes(e, out, groups * kConditionKept, envelope, amplitude);
     c.envelope = _mm_cvtss_f32(envelope);
 }
 
@@ -375,9 +423,9 @@ __attribute__((target("avx2"))) void WideQuarterGroups(Conditioner& c, const flo
                                                 WideState(c, r, 2)));
         const __m128 o = _mm256_castps256_ps128(r);
         _mm_storeu_ps(out + g * kQuarterKept, o);
-        envelope = GroupEnvelope(e, o, envelope, amplitude + g * kQuarterKept);
     }
     _mm_store_ps(c.state, _mm256_extractf128_ps(r, 1));
+    Envelopes(e, out, groups * kQuarterKept, envelope, amplitude);
     c.envelope = _mm_cvtss_f32(envelope);
 }
 #else
