@@ -6,8 +6,8 @@
 
 #include <signal.h>
 
-// The temporary files held at once, at most: every snapshot of a batch, with room to spare.
-constexpr int kTemporarySlots = 512;
+// The temporary files held at once, at most: every snapshot of the batches being written.
+constexpr int kTemporarySlots = 1024;
 
 // Installs the handlers; once, at the start of the program.
 void InstallCleanup();

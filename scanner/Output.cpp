@@ -17,8 +17,8 @@
 #include <cstdio>
 #include <cstring>
 
-static_assert(kBatchSnapshots <= static_cast<std::size_t>(kTemporarySlots),
-              "every temporary file of a batch is removed on a signal");
+static_assert(kOpenSnapshots <= static_cast<std::size_t>(kTemporarySlots),
+              "every temporary file not yet in place is removed on a signal");
 
 namespace {
 
@@ -319,24 +319,29 @@ std::string PlaceUnnamed(const SnapshotBatch& batch, const SnapshotBatch::Pendin
     return there ? kAlreadyThere : error == EEXIST ? kExists : kNotWritten + SystemReason(error);
 }
 
-}  // namespace
-
-std::vector<std::string> CommitSnapshots(SnapshotBatch& batch)
+// One sync of the whole file system; true when it succeeded.
+bool SyncSnapshots(const SnapshotBatch& batch)
 {
-    std::vector<std::string> problems(batch.pending.size());
-    bool flushed = false;
 #ifdef __linux__
     // One flush of the whole file system, which (since Linux 5.8) fails when a write to any
     // file on it failed; only then is each file synced on its own, to tell which.
-    flushed = !batch.pending.empty() && ::syncfs(batch.pending.front().fd) == 0;
+    return !batch.pending.empty() && ::syncfs(batch.pending.front().fd) == 0;
+#else
+    (void)batch;
+    return false;
 #endif
-    bool moved = false;
+}
+
+// Each file synced on its own unless `flushed`, then moved into place; one entry per file as
+// CommitSnapshots gives it, but for the folder's sync.
+std::vector<std::string> MoveSnapshots(SnapshotBatch& batch, bool flushed)
+{
+    std::vector<std::string> problems(batch.pending.size());
     for (std::size_t i = 0; i < batch.pending.size(); ++i) {
         const SnapshotBatch::Pending& file = batch.pending[i];
         int error = flushed || ::fsync(file.fd) == 0 ? 0 : errno;
         if (file.temporary.empty()) {
             problems[i] = PlaceUnnamed(batch, file, error);
-            moved = moved || problems[i].empty();
             continue;
         }
         if (::close(file.fd) != 0 && error == 0)
@@ -356,27 +361,49 @@ std::vector<std::string> CommitSnapshots(SnapshotBatch& batch)
         if (error != 0)
             ::unlink(file.temporary.c_str());
         ReleaseTemporary(file.slot);
-        if (error != 0) {
+        if (error != 0)
             problems[i] = there ? kAlreadyThere
                                 : error == EEXIST ? kExists : kNotWritten + SystemReason(error);
-            continue;
-        }
-        moved = true;
-    }
-    // The new names themselves are on the disk only once the folder is.
-    if (moved) {
-        const std::string folder = batch.folder.empty() ? "." : batch.folder;
-        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        int error = dir < 0 ? errno : (::fsync(dir) == 0 ? 0 : errno);
-        if (dir >= 0)
-            ::close(dir);
-        if (error == EINVAL)
-            error = 0;   // a file system that cannot sync a folder keeps no names to lose
-        for (std::string& problem : problems)
-            if (problem.empty() && error != 0)
-                problem = kFolderNotSynced + SystemReason(error);
     }
     batch.pending.clear();
+    return problems;
+}
+
+// Empty when the folder's names are on the disk, else why not.
+std::string SyncFolder(const std::string& folder)
+{
+    const std::string path = folder.empty() ? "." : folder;
+    const int dir = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int error = dir < 0 ? errno : (::fsync(dir) == 0 ? 0 : errno);
+    if (dir >= 0)
+        ::close(dir);
+    if (error == EINVAL)
+        error = 0;   // a file system that cannot sync a folder keeps no names to lose
+    return error == 0 ? "" : kFolderNotSynced + SystemReason(error);
+}
+
+// The folder's sync's problem, for each file moved into place.
+void FolderSynced(std::vector<std::string>& problems, const std::string& problem)
+{
+    for (std::string& each : problems)
+        if (each.empty())
+            each = problem;
+}
+
+bool AnyMoved(const std::vector<std::string>& problems)
+{
+    return std::find(problems.begin(), problems.end(), std::string()) != problems.end();
+}
+
+}  // namespace
+
+std::vector<std::string> CommitSnapshots(SnapshotBatch& batch)
+{
+    const std::string folder = batch.folder;
+    std::vector<std::string> problems = MoveSnapshots(batch, SyncSnapshots(batch));
+    // The new names themselves are on the disk only once the folder is.
+    if (AnyMoved(problems))
+        FolderSynced(problems, SyncFolder(folder));
     return problems;
 }
 
@@ -393,53 +420,121 @@ std::string WriteSnapshot(const std::string& folder, const std::string& filename
 
 namespace {
 
-void CommitBatch(SnapshotWriter& writer)
+void RunStager(SnapshotWriter& writer)
 {
-    const std::vector<std::string> problems = CommitSnapshots(writer.batch);
-    std::lock_guard<std::mutex> hold(writer.lock);
-    for (std::size_t i = 0; i < problems.size(); ++i) {
-        writer.results[writer.inbatch[i]] = problems[i];
-        writer.done[writer.inbatch[i]] = 1;
+    SnapshotBatch one;
+    {
+        std::lock_guard<std::mutex> hold(writer.lock);
+        StartBatch(one, writer.staged.files.folder, writer.staged.files.force);
     }
-    writer.inbatch.clear();
-    writer.changed.notify_all();
-}
-
-void RunWriter(SnapshotWriter& writer)
-{
+    std::unique_lock<std::mutex> hold(writer.lock);
     for (;;) {
-        SnapshotWriter::Job job;
-        std::size_t number = 0;
-        {
-            std::unique_lock<std::mutex> hold(writer.lock);
-            const auto asked = [&writer] {
-                return !writer.inbatch.empty() && writer.commitbelow > writer.inbatch.front();
-            };
-            writer.changed.wait(hold, [&] { return !writer.jobs.empty() || writer.stopping || asked(); });
-            if (writer.jobs.empty()) {
-                const bool stop = writer.stopping;
-                hold.unlock();
-                CommitBatch(writer);
-                if (stop)
-                    return;
-                continue;
-            }
-            job = std::move(writer.jobs.front());
-            writer.jobs.pop_front();
-            number = writer.given - writer.jobs.size() - 1;
+        // No more files open than the limit, however far behind the disk is.
+        writer.changed.wait(hold, [&writer] {
+            return writer.jobs.empty() ? writer.stopping : writer.open < kOpenSnapshots;
+        });
+        if (writer.jobs.empty()) {
+            writer.stagerdone = true;
             writer.changed.notify_all();
+            return;
         }
-        const std::string problem = StageSnapshot(writer.batch, job.filename, job.bytes);
+        const SnapshotWriter::Job job = std::move(writer.jobs.front());
+        writer.jobs.pop_front();
+        const std::size_t number = writer.given - writer.jobs.size() - 1;
+        ++writer.open;
+        writer.changed.notify_all();
+        hold.unlock();
+        const std::string problem = StageSnapshot(one, job.filename, job.bytes);
+        hold.lock();
         if (problem.empty()) {
-            writer.inbatch.push_back(number);
+            writer.staged.files.pending.push_back(one.pending.front());
+            writer.staged.numbers.push_back(number);
+            one.pending.clear();
         } else {
-            std::lock_guard<std::mutex> hold(writer.lock);
             writer.results[number] = problem;
             writer.done[number] = 1;
-            writer.changed.notify_all();
+            --writer.open;
         }
-        if (writer.batch.pending.size() >= kBatchSnapshots)
-            CommitBatch(writer);
+        writer.changed.notify_all();
+    }
+}
+
+// Files staged are synced here; so are the names the placer has linked since the last sync,
+// by the same sync of the file system when there are files to sync too.
+void RunSyncer(SnapshotWriter& writer)
+{
+    std::unique_lock<std::mutex> hold(writer.lock);
+    for (;;) {
+        const auto ready = [&writer] {
+            const std::vector<std::size_t>& numbers = writer.staged.numbers;
+            return !numbers.empty() && (numbers.size() >= kBatchSnapshots ||
+                                        writer.commitbelow > numbers.front() ||
+                                        writer.stagerdone || !writer.placed.empty());
+        };
+        const auto finished = [&writer] {
+            return writer.stagerdone && writer.staged.numbers.empty() && writer.synced.empty() &&
+                   !writer.placing && writer.placed.empty();
+        };
+        writer.changed.wait(hold, [&] { return ready() || !writer.placed.empty() || finished(); });
+        if (!ready() && writer.placed.empty()) {
+            writer.syncerdone = true;
+            writer.changed.notify_all();
+            return;
+        }
+        SnapshotWriter::Batch batch;
+        if (ready()) {
+            batch = std::move(writer.staged);
+            writer.staged = SnapshotWriter::Batch{};
+            StartBatch(writer.staged.files, batch.files.folder, batch.files.force);
+        }
+        std::deque<SnapshotWriter::Placed> placed = std::move(writer.placed);
+        writer.placed.clear();
+        hold.unlock();
+        if (!batch.numbers.empty())
+            batch.flushed = SyncSnapshots(batch.files);
+        const std::string folder = writer.folder;
+        const std::string problem =
+            placed.empty() || batch.flushed ? std::string() : SyncFolder(folder);
+        hold.lock();
+        if (!batch.numbers.empty())
+            writer.synced.push_back(std::move(batch));
+        for (SnapshotWriter::Placed& group : placed) {
+            FolderSynced(group.problems, problem);
+            for (std::size_t i = 0; i < group.problems.size(); ++i) {
+                writer.results[group.numbers[i]] = std::move(group.problems[i]);
+                writer.done[group.numbers[i]] = 1;
+            }
+            writer.open -= group.problems.size();
+        }
+        writer.changed.notify_all();
+    }
+}
+
+// Moves the synced files into place; their names wait for the syncer's next sync.
+void RunPlacer(SnapshotWriter& writer)
+{
+    std::unique_lock<std::mutex> hold(writer.lock);
+    for (;;) {
+        writer.changed.wait(hold, [&writer] { return !writer.synced.empty() || writer.syncerdone; });
+        if (writer.synced.empty())
+            return;
+        SnapshotWriter::Batch batch = std::move(writer.synced.front());
+        writer.synced.pop_front();
+        writer.placing = true;
+        hold.unlock();
+        SnapshotWriter::Placed group{std::move(batch.numbers), MoveSnapshots(batch.files, batch.flushed)};
+        hold.lock();
+        writer.placing = false;
+        if (!AnyMoved(group.problems)) {
+            for (std::size_t i = 0; i < group.problems.size(); ++i) {
+                writer.results[group.numbers[i]] = std::move(group.problems[i]);
+                writer.done[group.numbers[i]] = 1;
+            }
+            writer.open -= group.problems.size();
+        } else {
+            writer.placed.push_back(std::move(group));
+        }
+        writer.changed.notify_all();
     }
 }
 
@@ -447,8 +542,14 @@ void RunWriter(SnapshotWriter& writer)
 
 void StartWriter(SnapshotWriter& writer, const std::string& folder, bool force)
 {
-    StartBatch(writer.batch, folder, force);
-    writer.thread = std::thread(RunWriter, std::ref(writer));
+    writer.folder = folder;
+    StartBatch(writer.staged.files, folder, force);
+    writer.stager = std::thread(RunStager, std::ref(writer));
+    // The stager alone makes temporary files, so it alone takes the signals that remove them:
+    // the other two start with those signals blocked.
+    CleanupGuard guard;
+    writer.syncer = std::thread(RunSyncer, std::ref(writer));
+    writer.placer = std::thread(RunPlacer, std::ref(writer));
 }
 
 std::size_t GiveSnapshot(SnapshotWriter& writer, const std::string& filename,
@@ -487,12 +588,14 @@ bool SnapshotResult(SnapshotWriter& writer, std::size_t number, bool wait, std::
 
 void StopWriter(SnapshotWriter& writer)
 {
-    if (!writer.thread.joinable())
+    if (!writer.stager.joinable())
         return;
     {
         std::lock_guard<std::mutex> hold(writer.lock);
         writer.stopping = true;
         writer.changed.notify_all();
     }
-    writer.thread.join();
+    writer.stager.join();
+    writer.syncer.join();
+    writer.placer.join();
 }

@@ -72,14 +72,29 @@ std::string StageSnapshot(SnapshotBatch& batch, const std::string& filename,
 // place, else why not (its temporary file is gone then). The batch is empty afterwards.
 std::vector<std::string> CommitSnapshots(SnapshotBatch& batch);
 
-// Snapshots written on a thread of their own, so that the caller never waits on the disk
+// Snapshots written on threads of their own, so that the caller never waits on the disk
 // unless it asks to: each staged as it comes, in order, and committed when a batch is full or
-// when the caller asks. Each snapshot has a number, from 0 in the order given, and a result
-// as CommitSnapshots gives it once it is in place or has failed.
+// when the caller asks. One thread stages, one syncs and one moves into place, each taking
+// all that the one before has ready: one sync of the file system covers the files staged
+// meanwhile and the names linked since the sync before, however slow the disk. Each
+// snapshot has a number, from 0 in the order given, and a result as CommitSnapshots gives
+// it once it is in place or has failed.
+constexpr std::size_t kOpenSnapshots = 3 * kBatchSnapshots;   // staged and not yet in place
+
 struct SnapshotWriter {
-    SnapshotBatch batch;                  // the thread's alone
-    std::vector<std::size_t> inbatch;     // the numbers of the batch's files
-    std::thread thread;
+    struct Batch {
+        SnapshotBatch files;
+        std::vector<std::size_t> numbers;   // the snapshots' numbers, in the batch's order
+        bool flushed = false;               // its sync succeeded
+    };
+    struct Placed {
+        std::vector<std::size_t> numbers;
+        std::vector<std::string> problems;  // as MoveSnapshots gives them
+    };
+    std::string folder;
+    std::thread stager;
+    std::thread syncer;
+    std::thread placer;
     std::mutex lock;
     std::condition_variable changed;
     struct Job {
@@ -87,6 +102,13 @@ struct SnapshotWriter {
         std::vector<BYTE> bytes;
     };
     std::deque<Job> jobs;                 // given, not yet staged
+    Batch staged;                         // staged, waiting for a sync
+    std::deque<Batch> synced;             // synced, waiting to be moved into place
+    bool placing = false;                 // the placer is moving a batch into place
+    std::deque<Placed> placed;            // in place, waiting for the folder's sync
+    std::size_t open = 0;                 // staged and not yet in place or failed
+    bool stagerdone = false;              // nothing more will be staged
+    bool syncerdone = false;              // nothing more will be synced
     std::size_t given = 0;
     std::size_t commitbelow = 0;          // the caller wants these in place now
     std::vector<std::string> results;     // by number
@@ -103,7 +125,7 @@ void CommitGiven(SnapshotWriter& writer);
 // True once snapshot `number` is in place or has failed, with its result; with `wait`, waits
 // for that.
 bool SnapshotResult(SnapshotWriter& writer, std::size_t number, bool wait, std::string& result);
-// Puts the rest in place and ends the thread.
+// Puts the rest in place and ends the threads.
 void StopWriter(SnapshotWriter& writer);
 
 // One snapshot staged and committed alone.

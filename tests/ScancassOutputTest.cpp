@@ -406,6 +406,91 @@ TEST(Write, WriterPutsSnapshotsInPlaceWhenAskedEachWithItsResult)
     EXPECT_EQ(Slurp(folder.File("C.vz")), Counting(30));
 }
 
+// The writer's threads on the folders a run meets: each snapshot's result under its own
+// number, every file reported in place whole under its name, none left that is not, and a
+// file already there kept as it was. The names are those one tape name given over and over
+// gets; more snapshots than the writer holds open at once go through several syncs.
+struct WriterCase {
+    const char* what;
+    const char* tmpfs;       // mount options of a tmpfs for the folder (root only), or none
+    int count;               // snapshots given
+    std::size_t size;        // bytes in each
+    int planted;             // the first names are taken: by other bytes, then by the same
+    int placed;              // results that are in place; -1: some, not all
+    const char* failure;     // the result of every other one not planted
+};
+
+constexpr int kMany = static_cast<int>(kOpenSnapshots) + 32;
+
+const WriterCase kWriterCases[] = {
+    {"many of one name", nullptr, kMany, 25, 0, kMany, ""},
+    {"existing names", nullptr, 6, 25, 4, 2, ""},
+    {"full disk", "size=64k", 40, 4000, 0, -1, "not written: No space left on device"},
+    {"unwritable folder", "ro,size=64k", 5, 25, 0, 0, "not written: Read-only file system"},
+};
+
+class Writer : public TableTest<WriterCase> {};
+
+TEST_P(Writer, ReportsEachSnapshotAndLeavesOnlyWholeFiles)
+{
+    const WriterCase& c = GetParam();
+    TempDir top;
+    std::string folder = top.Path();
+    if (c.tmpfs != nullptr) {
+        folder = top.File("mounted");
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        if (::geteuid() != 0 || ::mount("none", folder.c_str(), "tmpfs", 0, c.tmpfs) != 0)
+            GTEST_SKIP() << "needs root and a tmpfs mount";
+    }
+    NameBook book;
+    std::vector<std::string> names;
+    std::vector<std::vector<BYTE>> contents;
+    for (int i = 0; i < c.count; ++i) {
+        names.push_back(UniqueBaseName(book, "X") + ".vz");
+        contents.push_back(RandomBytes(c.size, static_cast<std::uint32_t>(i)));
+    }
+    for (int i = 0; i < c.planted; ++i)
+        WriteFile(JoinPath(folder, names[static_cast<std::size_t>(i)]),
+                  i % 2 == 0 ? Counting(7) : contents[static_cast<std::size_t>(i)]);
+    SnapshotWriter writer;
+    StartWriter(writer, folder, false);
+    for (int i = 0; i < c.count; ++i)
+        EXPECT_EQ(GiveSnapshot(writer, names[static_cast<std::size_t>(i)],
+                               contents[static_cast<std::size_t>(i)]),
+                  static_cast<std::size_t>(i));
+    CommitGiven(writer);
+    StopWriter(writer);
+    int placed = 0;
+    std::vector<std::string> expected;   // the folder's names afterwards
+    for (int i = 0; i < c.count; ++i) {
+        const std::size_t k = static_cast<std::size_t>(i);
+        std::string result;
+        ASSERT_TRUE(SnapshotResult(writer, k, false, result)) << names[k];
+        const std::string path = JoinPath(folder, names[k]);
+        if (i < c.planted) {
+            EXPECT_EQ(result, i % 2 == 0 ? "exists; --force replaces it" : kAlreadyThere);
+            EXPECT_EQ(ReadFile(path), i % 2 == 0 ? Counting(7) : contents[k]) << names[k];
+            expected.push_back(names[k]);
+        } else if (result.empty()) {
+            EXPECT_EQ(ReadFile(path), contents[k]) << names[k];
+            expected.push_back(names[k]);
+            ++placed;
+        } else {
+            EXPECT_EQ(result, c.failure) << names[k];
+        }
+    }
+    if (c.placed >= 0)
+        EXPECT_EQ(placed, c.placed);
+    else
+        EXPECT_TRUE(placed > 0 && placed < c.count) << placed;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(FolderNames(folder), expected);
+    if (c.tmpfs != nullptr)
+        ::umount(folder.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, Writer, Rows(kWriterCases));
+
 TEST(Write, PathsAreJoinedAsShown)
 {
     EXPECT_EQ(JoinPath(".", "A.vz"), "A.vz");
