@@ -287,52 +287,61 @@ __attribute__((target("avx2"))) inline __m256 WideState(const Conditioner& c, __
     return _mm256_mul_ps(spread, _mm256_load_ps(c.quarterofstate[q]));
 }
 
-// The mean magnitude over `n` outputs (a multiple of four) from `envelope` on, as the groups
-// have it: the same operations, with the parts that do not wait on the chain done for four
-// pairs at once, and the constants set once for a block instead of once a group.
-__attribute__((target("avx2"))) void Envelopes(const PairSteps& e, const float* o,
-                                               std::size_t n, __m128& envelope,
-                                               float* amplitude)
+// The envelope's constants for the wide groups, set once for a block.
+struct EnvelopeRows {
+    __m128 magnitude, r, f, kr, kf, krr, kfr, krf, kff;
+    float rr, rf, ff;
+};
+
+__attribute__((target("avx2"))) EnvelopeRows EnvelopeRowsOf(const PairSteps& e)
 {
-    constexpr std::size_t kOutputs = 8;   // four pairs
-    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-    const __m128 r = _mm_set1_ps(e.r), f = _mm_set1_ps(e.f);
-    const __m128 kr = _mm_set1_ps(e.kr), kf = _mm_set1_ps(e.kf);
-    const __m128 krr = _mm_set1_ps(e.krr), kfr = _mm_set1_ps(e.kfr);
-    const __m128 krf = _mm_set1_ps(e.krf), kff = _mm_set1_ps(e.kff);
-    float at = _mm_cvtss_f32(envelope);
-    std::size_t k = 0;
-    for (; k + kOutputs <= n; k += kOutputs) {
-        const __m128 low = _mm_and_ps(_mm_loadu_ps(o + k), magnitude);
-        const __m128 high = _mm_and_ps(_mm_loadu_ps(o + k + 4), magnitude);
-        const __m128 m0 = _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
-        const __m128 m1 = _mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
-        alignas(16) float twice[4], mixed[4], never[4];
-        _mm_store_ps(twice, _mm_add_ps(_mm_mul_ps(krr, m0), _mm_mul_ps(r, m1)));
-        _mm_store_ps(mixed, _mm_min_ps(_mm_add_ps(_mm_mul_ps(kfr, m0), _mm_mul_ps(f, m1)),
-                                       _mm_add_ps(_mm_mul_ps(krf, m0), _mm_mul_ps(r, m1))));
-        _mm_store_ps(never, _mm_add_ps(_mm_mul_ps(kff, m0), _mm_mul_ps(f, m1)));
-        // The chain in scalars, each minimum as the vectors take it: the first unless the
-        // second is below it.
-        float chain[5] = {at};
-        for (std::size_t p = 0; p < 4; ++p) {
-            const float both = e.rr * at + twice[p];
-            const float one = e.rf * at + mixed[p];
-            const float neither = e.ff * at + never[p];
-            const float lower = both < one ? both : one;
-            at = lower < neither ? lower : neither;
-            chain[p + 1] = at;
-        }
-        const __m128 before = _mm_setr_ps(chain[0], chain[1], chain[2], chain[3]);
-        const __m128 odds = _mm_setr_ps(chain[1], chain[2], chain[3], chain[4]);
-        const __m128 evens = _mm_min_ps(_mm_add_ps(_mm_mul_ps(kr, before), _mm_mul_ps(r, m0)),
-                                        _mm_add_ps(_mm_mul_ps(kf, before), _mm_mul_ps(f, m0)));
-        _mm_storeu_ps(amplitude + k, _mm_unpacklo_ps(evens, odds));
-        _mm_storeu_ps(amplitude + k + 4, _mm_unpackhi_ps(evens, odds));
+    return EnvelopeRows{_mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)),
+                        _mm_set1_ps(e.r),
+                        _mm_set1_ps(e.f),
+                        _mm_set1_ps(e.kr),
+                        _mm_set1_ps(e.kf),
+                        _mm_set1_ps(e.krr),
+                        _mm_set1_ps(e.kfr),
+                        _mm_set1_ps(e.krf),
+                        _mm_set1_ps(e.kff),
+                        e.rr,
+                        e.rf,
+                        e.ff};
+}
+
+// The mean magnitude over eight outputs (two groups') from `at` on, as GroupEnvelope has
+// it: the same operations, with the parts that do not wait on the chain done for four pairs
+// at once and the chain in scalars. Called inside the groups' loop, so that its chain runs
+// beside the filters' instead of after them.
+__attribute__((target("avx2"))) inline void EightEnvelopes(const EnvelopeRows& e,
+                                                           const float* o, float& at,
+                                                           float* amplitude)
+{
+    const __m128 low = _mm_and_ps(_mm_loadu_ps(o), e.magnitude);
+    const __m128 high = _mm_and_ps(_mm_loadu_ps(o + 4), e.magnitude);
+    const __m128 m0 = _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 m1 = _mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
+    alignas(16) float twice[4], mixed[4], never[4];
+    _mm_store_ps(twice, _mm_add_ps(_mm_mul_ps(e.krr, m0), _mm_mul_ps(e.r, m1)));
+    _mm_store_ps(mixed, _mm_min_ps(_mm_add_ps(_mm_mul_ps(e.kfr, m0), _mm_mul_ps(e.f, m1)),
+                                   _mm_add_ps(_mm_mul_ps(e.krf, m0), _mm_mul_ps(e.r, m1))));
+    _mm_store_ps(never, _mm_add_ps(_mm_mul_ps(e.kff, m0), _mm_mul_ps(e.f, m1)));
+    // Each minimum as the vectors take it: the first unless the second is below it.
+    float chain[5] = {at};
+    for (std::size_t p = 0; p < 4; ++p) {
+        const float both = e.rr * at + twice[p];
+        const float one = e.rf * at + mixed[p];
+        const float neither = e.ff * at + never[p];
+        const float lower = both < one ? both : one;
+        at = lower < neither ? lower : neither;
+        chain[p + 1] = at;
     }
-    envelope = _mm_set_ss(at);
-    for (; k < n; k += 4)
-        envelope = GroupEnvelope(e, _mm_loadu_ps(o + k), envelope, amplitude + k);
+    const __m128 before = _mm_setr_ps(chain[0], chain[1], chain[2], chain[3]);
+    const __m128 odds = _mm_setr_ps(chain[1], chain[2], chain[3], chain[4]);
+    const __m128 evens = _mm_min_ps(_mm_add_ps(_mm_mul_ps(e.kr, before), _mm_mul_ps(e.r, m0)),
+                                    _mm_add_ps(_mm_mul_ps(e.kf, before), _mm_mul_ps(e.f, m0)));
+    _mm_storeu_ps(amplitude, _mm_unpacklo_ps(evens, odds));
+    _mm_storeu_ps(amplitude + 4, _mm_unpackhi_ps(evens, odds));
 }
 
 __attribute__((target("avx2"))) inline __m256 HalfProducts(const Conditioner& c, const float* x,
@@ -345,8 +354,7 @@ __attribute__((target("avx2"))) inline __m256 HalfProducts(const Conditioner& c,
 
 // Half the rate's groups with the outputs in the low lanes and the state after the group in
 // the high ones: where the 128-bit loop sums the two in different orders, the lanes take
-// their own terms (a blend) or their own sum (a blend after it), so that every value is
-// the one of that loop.
+// their own terms (a blend), so that every value is the one of that loop.
 __attribute__((target("avx2"))) void WideHalfGroups(Conditioner& c, const float* in, float* out,
                                                     float* amplitude, std::size_t groups)
 {
@@ -355,8 +363,9 @@ __attribute__((target("avx2"))) void WideHalfGroups(Conditioner& c, const float*
     alignas(32) float clamped[kConditionGroup];
     const __m256 largest = _mm256_set1_ps(kLargestSample);
     const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    const EnvelopeRows rows = EnvelopeRowsOf(e);
+    float at = c.envelope;
     __m256 r = _mm256_insertf128_ps(_mm256_setzero_ps(), _mm_load_ps(c.state), 1);
-    __m128 envelope = _mm_set_ss(c.envelope);
     for (std::size_t g = 0; g < groups; ++g) {
         const float* x = in + g * kConditionGroup;
         const __m256 inside = _mm256_cmp_ps(_mm256_and_ps(_mm256_loadu_ps(x), magnitude),
@@ -381,12 +390,20 @@ __attribute__((target("avx2"))) void WideHalfGroups(Conditioner& c, const float*
         const __m256 first = _mm256_mul_ps(s0, _mm256_load_ps(c.halfofstate[0]));
         const __m256 sum = _mm256_add_ps(
             fromin, _mm256_blend_ps(_mm256_add_ps(second, third), third, kHigh));
-        r = _mm256_blend_ps(sum, _mm256_add_ps(sum, _mm256_add_ps(first, second)), kHigh);
-        const __m128 o = _mm256_castps256_ps128(r);
-        _mm_storeu_ps(out + g * kConditionKept, o);
+        // The outputs are the sum's low lanes: only the high ones pass on.
+        r = _mm256_add_ps(sum, _mm256_add_ps(first, second));
+        _mm_storeu_ps(out + g * kConditionKept, _mm256_castps256_ps128(sum));
+        if (g % 2 == 1) {
+            const std::size_t pair = (g - 1) * kConditionKept;
+            EightEnvelopes(rows, out + pair, at, amplitude + pair);
+        }
     }
     _mm_store_ps(c.state, _mm256_extractf128_ps(r, 1));
-    Envelopes(e, out, groups * kConditionKept, envelope, amplitude);
+    __m128 envelope = _mm_set_ss(at);
+    if (groups % 2 == 1) {
+        const std::size_t last = (groups - 1) * kConditionKept;
+        envelope = GroupEnvelope(e, _mm_loadu_ps(out + last), envelope, amplitude + last);
+    }
     c.envelope = _mm_cvtss_f32(envelope);
 }
 
@@ -398,8 +415,9 @@ __attribute__((target("avx2"))) void WideQuarterGroups(Conditioner& c, const flo
     alignas(32) float clamped[kQuarterGroup];
     const __m256 largest = _mm256_set1_ps(kLargestSample);
     const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    const EnvelopeRows rows = EnvelopeRowsOf(e);
+    float at = c.envelope;
     __m256 r = _mm256_insertf128_ps(_mm256_setzero_ps(), _mm_load_ps(c.state), 1);
-    __m128 envelope = _mm_set_ss(c.envelope);
     for (std::size_t g = 0; g < groups; ++g) {
         // The inputs are read where they are, unless one of them needs clamping.
         const float* x = in + g * kQuarterGroup;
@@ -423,9 +441,17 @@ __attribute__((target("avx2"))) void WideQuarterGroups(Conditioner& c, const flo
                                                 WideState(c, r, 2)));
         const __m128 o = _mm256_castps256_ps128(r);
         _mm_storeu_ps(out + g * kQuarterKept, o);
+        if (g % 2 == 1) {
+            const std::size_t pair = (g - 1) * kQuarterKept;
+            EightEnvelopes(rows, out + pair, at, amplitude + pair);
+        }
     }
     _mm_store_ps(c.state, _mm256_extractf128_ps(r, 1));
-    Envelopes(e, out, groups * kQuarterKept, envelope, amplitude);
+    __m128 envelope = _mm_set_ss(at);
+    if (groups % 2 == 1) {
+        const std::size_t last = (groups - 1) * kQuarterKept;
+        envelope = GroupEnvelope(e, _mm_loadu_ps(out + last), envelope, amplitude + last);
+    }
     c.envelope = _mm_cvtss_f32(envelope);
 }
 #else
