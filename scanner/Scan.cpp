@@ -956,6 +956,7 @@ struct Pass {
     // Measured: records the channel passes leave as they are, but that lie after one that
     // waits for them, so handed on after it.
     std::vector<FoundRecord> held;
+    std::vector<double> ends;        // where each of `records` ended, as read
 };
 
 Pass MakePass(AudioInput& audio, const std::string& path, const Plan& plan, int before,
@@ -1023,6 +1024,7 @@ void Keep(Pass& pass, Found& found)
         return;
     }
     pass.records.push_back(record);
+    pass.ends.push_back(found.end);
 }
 
 void RunPass(Pass& pass, const std::vector<double>& starts, unsigned threads)
@@ -1282,11 +1284,13 @@ void RunSpans(Pass& pass, const std::vector<Span>& spans, unsigned threads, doub
     InOrder(parts.size(), threads, work, join);
 }
 
-// The two channels' passes at once, each on a reading of the file of its own, with the
-// result one after the other would give: a read error in the first leaves nothing for the
-// second to read.
+// The two channels' passes at once, the left over `leftspans` and the right over `rightspans`,
+// each on a reading of the file of its own (one with nothing to read leaves the other every
+// thread), with the result one after the other would give: a read error in the first leaves
+// nothing for the second to read.
 void RunChannels(AudioInput& audio, const std::string& path, Pass& left, Pass& right,
-                 const std::vector<Span>& spans, unsigned threads, double stretch)
+                 const std::vector<Span>& leftspans, const std::vector<Span>& rightspans,
+                 unsigned threads, double stretch)
 {
     AudioInput leftaudio;
     AudioInput rightaudio;
@@ -1297,13 +1301,14 @@ void RunChannels(AudioInput& audio, const std::string& path, Pass& left, Pass& r
             inputs[i]->failed = true;
         passes[i]->audio = inputs[i];
     }
-    const unsigned half = std::max(1u, threads / 2);
+    const unsigned half =
+        leftspans.empty() ? threads : rightspans.empty() ? 0 : std::max(1u, threads / 2);
     std::thread second([&] {
-        if (rightaudio.file != nullptr)
-            RunSpans(right, spans, half, stretch);
+        if (rightaudio.file != nullptr && !rightspans.empty())
+            RunSpans(right, rightspans, std::max(1u, half), stretch);
     });
-    if (leftaudio.file != nullptr)
-        RunSpans(left, spans, std::max(1u, threads - half), stretch);
+    if (leftaudio.file != nullptr && !leftspans.empty())
+        RunSpans(left, leftspans, std::max(1u, threads - half), stretch);
     second.join();
     for (int i = 0; i < 2; ++i) {
         passes[i]->audio = &audio;
@@ -1318,6 +1323,152 @@ void RunChannels(AudioInput& audio, const std::string& path, Pass& left, Pass& r
         audio.failed = true;
         audio.error = rightaudio.error;
     }
+}
+
+constexpr double kAlone = 2.0;   // one channel's energy against the other's where it carries a
+                                 // signal the other does not: 3 dB
+
+// The energies of the left and the right channel over the windows read whole between `from`
+// and `to` (seconds), and whether in one of them either carries kAlone × the other's.
+struct SideEnergies {
+    double left = 0;
+    double right = 0;
+    bool alone[2] = {false, false};   // the left, the right
+};
+
+SideEnergies EnergiesOver(const Windows& windows, int rate, double from, double to)
+{
+    const double seconds = static_cast<double>(kWindowFrames) / rate;
+    const auto first = static_cast<std::size_t>(std::max(0.0, std::ceil(from / seconds)));
+    const auto last = static_cast<std::size_t>(std::max(0.0, std::floor(to / seconds)));
+    SideEnergies energies;
+    const std::size_t end = windows.first + windows.list.size();
+    for (std::size_t i = std::max(first, windows.first); i < last && i < end; ++i) {
+        const Window& window = windows.list[i - windows.first];
+        if (!WholeWindow(window))
+            continue;
+        const double right = 2 * window.each - window.left;
+        energies.left += window.left;
+        energies.right += right;
+        energies.alone[0] = energies.alone[0] || window.left > kAlone * right;
+        energies.alone[1] = energies.alone[1] || right > kAlone * window.left;
+    }
+    return energies;
+}
+
+constexpr double kFollows = 2.0;   // a channel's energy against the other's where the two
+                                  // cancel: the mix follows the stronger, 3 dB
+
+// Where the channels cancel over a whole span, one carries the other's signal inverted and the
+// mix follows the stronger of them: the weaker is read there first (the left when neither is
+// clearly so), and the stronger after it only where the weaker's reading leaves it something
+// to add. Elsewhere both at once.
+struct ChannelPlan {
+    std::vector<Span> first[2];    // the left's, the right's
+    std::vector<Span> second[2];   // spans where that channel is the stronger
+};
+
+ChannelPlan PlanChannels(const Pass& mix, const std::vector<Span>& spans)
+{
+    ChannelPlan plan;
+    for (const Span& span : spans) {
+        bool cancels = false;
+        if (!Differ(mix.windows, mix.audio->rate, span.from, span.to, cancels) || !cancels) {
+            plan.first[0].push_back(span);
+            plan.first[1].push_back(span);
+            continue;
+        }
+        const SideEnergies energies =
+            EnergiesOver(mix.windows, mix.audio->rate, span.from, span.to);
+        const int stronger = energies.left > kFollows * energies.right ? 0 : 1;
+        plan.first[1 - stronger].push_back(span);
+        plan.second[stronger].push_back(span);
+    }
+    return plan;
+}
+
+// The reading of a record on the channel read first (`weaker`: 0 the left, 1 the right) that
+// the other's could only repeat, where the channels cancel over it: verified, or, where the
+// other is clearly the stronger and the mix follows it, read whole from clean cycles with the
+// same failing checksum as the mix.
+bool Settles(const FoundRecord& record, double end, int weaker, const Pass& mix,
+             const std::vector<FoundRecord>& mixrecords)
+{
+    bool cancels = false;
+    if (!Differ(mix.windows, mix.audio->rate, record.position, end, cancels) || !cancels)
+        return false;
+    if (record.outcome == Outcome::Verified)
+        return true;
+    const SideEnergies energies = EnergiesOver(mix.windows, mix.audio->rate, record.position, end);
+    const double own[] = {energies.left, energies.right};
+    return own[1 - weaker] > kFollows * own[weaker] && CleanMismatch(record) &&
+           std::any_of(mixrecords.begin(), mixrecords.end(), [&record](const FoundRecord& m) {
+               return OneLeader(SpanOf(m), SpanOf(record)) && CleanMismatch(m) &&
+                      SameReading(m, record);
+           });
+}
+
+// What of `spans` the stronger channel (`stronger`: 0 the left, 1 the right) still reads after
+// the `weaker`'s pass: all but the records that settled, each from where its leader may begin
+// to where it ended, and but the stretches between them where the weaker read nothing and the
+// stronger carries nothing the weaker does not.
+std::vector<Span> Unsettled(const std::vector<Span>& spans, int stronger, const Pass& weaker,
+                            const Pass& mix, const std::vector<FoundRecord>& mixrecords)
+{
+    std::vector<Span> settled;
+    for (std::size_t i = 0; i < weaker.records.size(); ++i)
+        if (Settles(weaker.records[i], weaker.ends[i], 1 - stronger, mix, mixrecords))
+            settled.push_back(Span{weaker.records[i].position - kSameRecord, weaker.ends[i]});
+    std::sort(settled.begin(), settled.end(),
+              [](const Span& a, const Span& b) { return a.from < b.from; });
+    const int rate = mix.audio->rate;
+    std::vector<Span> rest;
+    for (const Span& span : spans) {
+        const auto keep = [&](double from, double to) {
+            const auto inside = [from, to](double at) { return at >= from && at < to; };
+            const bool read =
+                std::any_of(weaker.records.begin(), weaker.records.end(),
+                            [&inside](const FoundRecord& r) { return inside(r.position); }) ||
+                std::any_of(weaker.lost.begin(), weaker.lost.end(),
+                            [&inside](const LostLeader& l) { return inside(l.position); });
+            if (read || EnergiesOver(mix.windows, rate, from, to).alone[stronger])
+                rest.push_back(Span{from, to});
+        };
+        double from = span.from;
+        for (const Span& record : settled) {
+            if (record.to <= from || record.from >= span.to)
+                continue;
+            if (record.from > from)
+                keep(from, record.from);
+            from = std::max(from, record.to);
+        }
+        if (from < span.to)
+            keep(from, span.to);
+    }
+    return rest;
+}
+
+// A channel's pass read over two sets of spans, put back in the order of the side.
+void InSideOrder(Pass& pass)
+{
+    std::vector<std::size_t> order(pass.records.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&pass](std::size_t a, std::size_t b) {
+        return pass.records[a].position < pass.records[b].position;
+    });
+    std::vector<FoundRecord> records;
+    std::vector<double> ends;
+    for (std::size_t i : order) {
+        records.push_back(std::move(pass.records[i]));
+        ends.push_back(pass.ends[i]);
+    }
+    pass.records = std::move(records);
+    pass.ends = std::move(ends);
+    std::stable_sort(pass.lost.begin(), pass.lost.end(),
+                     [](const LostLeader& a, const LostLeader& b) {
+                         return a.position < b.position;
+                     });
 }
 
 // Two readings of one program: the same type, name and addresses.
@@ -1481,11 +1632,32 @@ ScanResult ScanFile(const std::string& path, const ScanWatch& watch, const ScanO
         each.channel = Channel::Right;
         Pass right = MakePass(audio, path, each, 2);
         const double stretch = kChannelStretch * options.stretch;
-        if (options.threads > 1 && audio.spool == nullptr)
-            RunChannels(audio, path, left, right, spans, options.threads, stretch);
-        else {
-            RunSpans(left, spans, options.threads, stretch);
-            RunSpans(right, spans, options.threads, stretch);
+        const ChannelPlan channels = PlanChannels(mix, spans);
+        const bool atonce = options.threads > 1 && audio.spool == nullptr;
+        const auto run = [&](const std::vector<Span>& leftspans,
+                             const std::vector<Span>& rightspans) {
+            if (atonce) {
+                RunChannels(audio, path, left, right, leftspans, rightspans, options.threads,
+                            stretch);
+                return;
+            }
+            RunSpans(left, leftspans, options.threads, stretch);
+            RunSpans(right, rightspans, options.threads, stretch);
+        };
+        run(channels.first[0], channels.first[1]);
+        if ((!channels.second[0].empty() || !channels.second[1].empty()) && !audio.failed) {
+            const std::vector<Span> rest[] = {
+                Unsettled(channels.second[0], 0, right, mix, result.records),
+                Unsettled(channels.second[1], 1, left, mix, result.records)};
+            // The other channel's readings are witnesses too: one alike ends a retry.
+            std::vector<FoundRecord> witnesses = result.records;
+            witnesses.insert(witnesses.end(), left.records.begin(), left.records.end());
+            witnesses.insert(witnesses.end(), right.records.begin(), right.records.end());
+            left.plan.others = &witnesses;
+            right.plan.others = &witnesses;
+            run(rest[0], rest[1]);
+            InSideOrder(left);
+            InSideOrder(right);
         }
         MergePass(result.records, left.records, handed);
         MergePass(result.records, right.records, handed);

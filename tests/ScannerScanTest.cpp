@@ -569,6 +569,20 @@ TEST(ScanFiles, RecordsWaitWithWhatTheCallerNeeds)
     }
 }
 
+// Interleaved stereo frames at ENCASS's rate, in 16 bits.
+bool WriteStereo(const std::string& path, const std::vector<float>& frames)
+{
+    SF_INFO info{};
+    info.samplerate = 22050;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (file == nullptr)
+        return false;
+    sf_writef_float(file, frames.data(), static_cast<sf_count_t>(frames.size() / 2));
+    return sf_close(file) == 0;
+}
+
 // A side whose channels cancel in the mix and whose records all fail their checksum is read
 // again by each channel's pass over the whole side: read in parts at once, on a file of any
 // length of stretch, those passes give what one pass over each channel gives. Where the
@@ -614,14 +628,7 @@ TEST_P(ChannelParts, GiveWhatOnePassGives)
             frames.push_back(static_cast<float>(gain * signal[i] + 0.003 * noise.Gauss()));
     }
     const std::string path = dir.File("side.wav");
-    SF_INFO info{};
-    info.samplerate = 22050;
-    info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(file, nullptr);
-    sf_writef_float(file, frames.data(), static_cast<sf_count_t>(signal.size()));
-    sf_close(file);
+    ASSERT_TRUE(WriteStereo(path, frames));
     double read = 0;   // seconds of the file read by the last scan
     auto lines = [&path, &read](const ScanOptions& options) {
         std::vector<std::string> shown;
@@ -644,7 +651,7 @@ TEST_P(ChannelParts, GiveWhatOnePassGives)
     ASSERT_EQ(once.size(), 4u);
     const double length = static_cast<double>(signal.size()) / 22050;
     if (!c.lastonly) {
-        EXPECT_GT(read, 3 * length - 1);   // the mix, and each channel from end to end
+        EXPECT_GT(read, 2 * length - 1);   // the mix, and the weaker channel from end to end
     }
     ScanOptions split;
     split.stretch = c.stretch;
@@ -653,6 +660,74 @@ TEST_P(ChannelParts, GiveWhatOnePassGives)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, ChannelParts, Rows(kChannelPartCases));
+
+// Where the channels cancel, the mix follows the stronger channel: the weaker is read first,
+// and the stronger only where the weaker's reading leaves it something to add, so that a side
+// whose records all fail their checksum is read about twice, not three times; a weaker
+// channel that holds the right bytes still gives the record, whichever channel it is, and
+// the threads change nothing.
+struct WeakerFirstCase {
+    const char* what;
+    double gains[2];     // the left's and the right's: one inverted
+    bool misread[2];     // that channel's copy carries the byte read cleanly, wrongly
+    Outcome outcome;
+    double most;         // seconds read at most, against the side's length
+};
+
+const WeakerFirstCase kWeakerFirstCases[] = {
+    {"all failed, the right the weaker", {0.5, -0.25}, {true, true}, Outcome::Mismatch, 2.5},
+    {"all failed, the left the weaker", {-0.25, 0.5}, {true, true}, Outcome::Mismatch, 2.5},
+    {"the weaker right holds the bytes", {0.5, -0.25}, {true, false}, Outcome::Verified, 2.5},
+    {"the weaker left holds the bytes", {-0.25, 0.5}, {false, true}, Outcome::Verified, 2.5},
+};
+
+class WeakerFirst : public TableTest<WeakerFirstCase> {};
+
+TEST_P(WeakerFirst, ReadsTheStrongerOnlyWhereItAdds)
+{
+    const WeakerFirstCase& c = GetParam();
+    TempDir dir;
+    std::vector<float> copies[2];
+    for (std::uint32_t k = 0; k < 3; ++k) {
+        const Source source{"WEAK", 0xF0, 0x8000, RandomBytes(80 + 60 * k, k + 40)};
+        for (int i = 0; i < 2; ++i) {
+            const std::vector<float> one =
+                c.misread[i] ? MisreadSignal(dir, source) : EncassSignal(dir, source);
+            copies[i].insert(copies[i].end(), one.begin(), one.end());
+        }
+    }
+    Noise noise;
+    std::vector<float> frames;
+    for (std::size_t f = 0; f < copies[0].size(); ++f)
+        for (int i = 0; i < 2; ++i)
+            frames.push_back(
+                static_cast<float>(c.gains[i] * copies[i][f] + 0.003 * noise.Gauss()));
+    const std::string path = dir.File("side.wav");
+    ASSERT_TRUE(WriteStereo(path, frames));
+    const auto lines = [](const ScanResult& result) {
+        std::vector<std::string> shown;
+        for (const FoundRecord& record : result.records) {
+            Entry entry;
+            entry.record = record;
+            entry.sources = {record.source};
+            entry.positions = {record.position};
+            shown.push_back(JsonLine(entry, Written{}));
+        }
+        return shown;
+    };
+    const ScanResult once = ScanFile(path);
+    ASSERT_EQ(once.records.size(), 3u) << once.error;
+    for (const FoundRecord& record : once.records)
+        EXPECT_EQ(record.outcome, c.outcome) << record.position;
+    const double length = static_cast<double>(copies[0].size()) / 22050;
+    EXPECT_LT(once.secondsread, c.most * length);
+    ScanOptions split;
+    split.stretch = 2.5;
+    split.threads = 4;
+    EXPECT_EQ(lines(ScanFile(path, {}, split)), lines(once));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cancelling, WeakerFirst, Rows(kWeakerFirstCases));
 
 // One channel silent through most of the leader: its lock comes seconds after the other's,
 // inside the same leader, and its reading is of the same record, not a second one.
