@@ -134,6 +134,40 @@ void KeepBefore(Kind& kind, double limit)
         --kind.count;
 }
 
+// Whether the `count` edges of one kind match every other crossing of a template from
+// `want` on each to each in order, as MatchKind would match them: each within `tolerance`
+// of its own and the next edge farther from it. Then no nearer edge comes later, and the
+// earlier ones are taken already. The distances and places are MatchKind's, to the bit.
+template <std::size_t Count>
+bool MatchesInOrder(const double* want, const Kind& kind, double tolerance, double& farthest,
+                    double* found)
+{
+    bool matches = true;
+    for (std::size_t k = 0; k < Count; ++k) {
+        const double distance = std::fabs(kind.at[k] - want[2 * k]);
+        matches = matches & (distance <= tolerance);
+        if (k + 1 < Count)
+            matches = matches & (std::fabs(kind.at[k + 1] - want[2 * k]) > distance);
+        farthest = std::max(farthest, distance);
+        found[2 * k] = kind.at[k];
+    }
+    return matches;
+}
+
+// A template laid over exactly as many edges of each kind as it has crossings, each edge
+// its own crossing's: the bit is that template's and clean, the other one not laid.
+template <std::size_t N>
+bool FitsInOrder(const std::array<double, N>& places, const Kind& boundaries,
+                 const Kind& middles, Match& match)
+{
+    const bool boundary = MatchesInOrder<N / 2>(places.data() + 1, boundaries,
+                                                kBoundaryTolerance, match.boundary,
+                                                match.found.data() + 1);
+    const bool middle = MatchesInOrder<N - N / 2>(places.data(), middles, kMiddleTolerance,
+                                                  match.middle, match.found.data());
+    return boundary & middle;
+}
+
 } // namespace
 
 const BitPlaces kWrittenPlaces = {{kZero[0].at, kZero[1].at, kZero[2].at},
@@ -143,6 +177,14 @@ BitReading ReadBit(const Edge* edges, std::size_t count, double start, double pe
                    bool inverted, const BitPlaces& places)
 {
     BitReading bit;
+    ReadBit(bit, edges, count, start, period, inverted, places);
+    return bit;
+}
+
+void ReadBit(BitReading& bit, const Edge* edges, std::size_t count, double start, double period,
+             bool inverted, const BitPlaces& places)
+{
+    bit = BitReading{};
     const double scale = 1.0 / period;
     double bestend = kEndWindow;
     double last = 1.0;
@@ -168,7 +210,7 @@ BitReading ReadBit(const Edge* edges, std::size_t count, double start, double pe
         if (seen == kMostEdges) {
             bit.endfound = endfound;
             bit.end = end;
-            return bit;   // more edges than any bit has: noise
+            return;   // more edges than any bit has: noise
         }
         ++seen;
         if (edges[i].rising != inverted) {
@@ -202,13 +244,22 @@ BitReading ReadBit(const Edge* edges, std::size_t count, double start, double pe
     // only the template with as many crossings as there are edges can.
     Match zero;
     Match one;
-    if (boundaries.count + middles.count == kOne.size()) {
+    if (boundaries.count == kOne.size() / 2 && middles.count == kOne.size() - kOne.size() / 2 &&
+        FitsInOrder(places.one, boundaries, middles, one)) {
+        zero.misfits = 1;   // not laid: any count above the one's
+    } else if (boundaries.count == kZero.size() / 2 &&
+               middles.count == kZero.size() - kZero.size() / 2 &&
+               FitsInOrder(places.zero, boundaries, middles, zero)) {
+        one.misfits = 1;
+    } else if (boundaries.count + middles.count == kOne.size()) {
+        one = Match{};
         LayTemplate(places.one, boundaries, middles, one);
         if (one.misfits == 0)
-            zero.misfits = 1;   // not laid: any count above the one's
+            zero.misfits = 1;
         else
             LayTemplate(places.zero, boundaries, middles, zero);
     } else {
+        zero = Match{};
         LayTemplate(places.zero, boundaries, middles, zero);
         if (zero.misfits == 0)
             one.misfits = 1;
@@ -229,5 +280,4 @@ BitReading ReadBit(const Edge* edges, std::size_t count, double start, double pe
         bit.trust = BitTrust::Repaired;
     else
         bit.trust = BitTrust::Doubtful;
-    return bit;
 }

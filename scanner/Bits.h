@@ -38,3 +38,6 @@ extern const BitPlaces kWrittenPlaces;
 // period after it. A boundary edge is a rising one, or a falling one when `inverted`.
 BitReading ReadBit(const Edge* edges, std::size_t count, double start, double period,
                    bool inverted, const BitPlaces& places = kWrittenPlaces);
+// The same, into `bit`: a reader reading bit after bit keeps one.
+void ReadBit(BitReading& bit, const Edge* edges, std::size_t count, double start, double period,
+             bool inverted, const BitPlaces& places);

@@ -23,6 +23,26 @@ ByteTrust Worse(ByteTrust trust, BitTrust bit)
     return trust;
 }
 
+// How many edges from the first on come before `time`, up to the first that does not: eight
+// tested at a time, so that how many there are (which follows the signal) costs no branch.
+std::size_t EdgesBefore(const Edge* edges, std::size_t count, double time)
+{
+    constexpr std::size_t kStride = 8;
+    std::size_t n = 0;
+    while (n + kStride <= count) {
+        unsigned before = 0;
+        for (std::size_t j = 0; j < kStride; ++j)
+            before |= static_cast<unsigned>(edges[n + j].time < time) << j;
+        const auto leading = static_cast<std::size_t>(__builtin_ctz(~before));
+        n += leading;
+        if (leading < kStride)
+            return n;
+    }
+    while (n < count && edges[n].time < time)
+        ++n;
+    return n;
+}
+
 } // namespace
 
 bool Firm(const BitReading& bit)
@@ -51,12 +71,8 @@ void Compact(EdgeFeed& feed)
 
 void DropBefore(EdgeFeed& feed, double time)
 {
-    const Edge* edges = feed.edges.data();
-    const std::size_t count = feed.edges.size();
-    std::size_t first = feed.first;
-    while (first < count && edges[first].time < time)
-        ++first;
-    feed.first = first;
+    const std::size_t first = feed.first;
+    feed.first = first + EdgesBefore(feed.edges.data() + first, feed.edges.size() - first, time);
     Compact(feed);
 }
 
@@ -71,8 +87,8 @@ bool ReadClockBit(Reader& reader, BitReading& bit)
     }
     DropBefore(reader.feed, start - kKeepBehind * period);
     const EdgeFeed& feed = reader.feed;
-    bit = ReadBit(feed.edges.data() + feed.first, feed.edges.size() - feed.first, start, period,
-                  reader.inverted, reader.clock.places);
+    ReadBit(bit, feed.edges.data() + feed.first, feed.edges.size() - feed.first, start, period,
+            reader.inverted, reader.clock.places);
     reader.silentbits = bit.edges == 0 ? reader.silentbits + 1 : 0;
     if (bit.trust == BitTrust::Clean) {
         reader.periods += period;

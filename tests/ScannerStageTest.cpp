@@ -762,6 +762,54 @@ TEST(BitTemplates, ReadAsTheRulesReadWhateverTheEdges)
     EXPECT_GT(noise, 100);
 }
 
+// Crossings' places learnt so close together that an edge lies within reach of two of them:
+// taken in order each by its own, these would make a clean bit, but the nearest edge goes to
+// the first place, which leaves the second wanting. Read as the rules read.
+struct CloseCase {
+    const char* what;
+    BitPlaces places;
+    std::vector<std::pair<double, bool>> inner;   // place in bits, boundary
+    BitTrust expecttrust;
+};
+
+class ClosePlaces : public TableTest<CloseCase> {};
+
+TEST_P(ClosePlaces, TheNearestEdgeGoesToTheFirstPlace)
+{
+    const CloseCase& c = GetParam();
+    const double period = kNominalBit;
+    const double start = 1.0;
+    std::vector<Edge> edges = {Edge{start, true}};
+    for (const auto& [at, boundary] : c.inner)
+        edges.push_back(Edge{start + at * period, boundary});
+    AddBit(edges, 0, start + period, period, false);
+    const BitReading want = ReadBitPlainly(edges, start, period, false, c.places);
+    const BitReading got = ReadBit(edges.data(), edges.size(), start, period, false, c.places);
+    ASSERT_EQ(want.trust, c.expecttrust);
+    EXPECT_EQ(got.trust, want.trust);
+    EXPECT_EQ(got.value, want.value);
+    EXPECT_EQ(got.fit, want.fit);
+    for (std::size_t k = 0; k < got.found.size(); ++k)
+        EXPECT_EQ(got.found[k], want.found[k]) << "crossing " << k;
+}
+
+const CloseCase kCloseCases[] = {
+    {"a one's second middle nearer its first place",
+     {{0.158, 0.316, 0.658}, {0.30, 0.34, 0.40, 0.68, 0.842}},
+     {{0.20, false}, {0.34, true}, {0.36, false}, {0.68, true}, {0.842, false}},
+     BitTrust::Repaired},
+    {"a one's second boundary nearer its first place",
+     {{0.158, 0.316, 0.658}, {0.158, 0.40, 0.50, 0.50, 0.842}},
+     {{0.158, false}, {0.35, true}, {0.42, true}, {0.50, false}, {0.842, false}},
+     BitTrust::Repaired},
+    {"a zero's second middle nearer its first place",
+     {{0.30, 0.316, 0.45}, {0.158, 0.342, 0.5, 0.684, 0.842}},
+     {{0.20, false}, {0.316, true}, {0.36, false}},
+     BitTrust::Repaired},
+};
+
+INSTANTIATE_TEST_SUITE_P(LearntPlaces, ClosePlaces, Rows(kCloseCases));
+
 // The leader as edges: 0x80 over and over, at a speed and polarity.
 std::vector<Edge> LeaderEdges(int bytes, double start, double period, bool inverted)
 {
