@@ -420,6 +420,16 @@ std::string WriteSnapshot(const std::string& folder, const std::string& filename
 
 namespace {
 
+// The staged files are to be synced now: a batch's worth, asked for, the last, or beside
+// names waiting for the folder's sync.
+bool SyncReady(const SnapshotWriter& writer)
+{
+    const std::vector<std::size_t>& numbers = writer.staged.numbers;
+    return !numbers.empty() && (numbers.size() >= kBatchSnapshots ||
+                                writer.commitbelow > numbers.front() || writer.stagerdone ||
+                                !writer.placed.empty());
+}
+
 void RunStager(SnapshotWriter& writer)
 {
     SnapshotBatch one;
@@ -430,19 +440,20 @@ void RunStager(SnapshotWriter& writer)
     std::unique_lock<std::mutex> hold(writer.lock);
     for (;;) {
         // No more files open than the limit, however far behind the disk is.
-        writer.changed.wait(hold, [&writer] {
+        writer.tostage.wait(hold, [&writer] {
             return writer.jobs.empty() ? writer.stopping : writer.open < kOpenSnapshots;
         });
         if (writer.jobs.empty()) {
             writer.stagerdone = true;
-            writer.changed.notify_all();
+            writer.tosync.notify_one();
             return;
         }
+        if (writer.jobs.size() == kBatchSnapshots)
+            writer.answered.notify_all();   // room for the caller's next
         const SnapshotWriter::Job job = std::move(writer.jobs.front());
         writer.jobs.pop_front();
         const std::size_t number = writer.given - writer.jobs.size() - 1;
         ++writer.open;
-        writer.changed.notify_all();
         hold.unlock();
         const std::string problem = StageSnapshot(one, job.filename, job.bytes);
         hold.lock();
@@ -450,12 +461,14 @@ void RunStager(SnapshotWriter& writer)
             writer.staged.files.pending.push_back(one.pending.front());
             writer.staged.numbers.push_back(number);
             one.pending.clear();
+            if (SyncReady(writer))
+                writer.tosync.notify_one();
         } else {
             writer.results[number] = problem;
             writer.done[number] = 1;
             --writer.open;
+            writer.answered.notify_all();
         }
-        writer.changed.notify_all();
     }
 }
 
@@ -465,20 +478,15 @@ void RunSyncer(SnapshotWriter& writer)
 {
     std::unique_lock<std::mutex> hold(writer.lock);
     for (;;) {
-        const auto ready = [&writer] {
-            const std::vector<std::size_t>& numbers = writer.staged.numbers;
-            return !numbers.empty() && (numbers.size() >= kBatchSnapshots ||
-                                        writer.commitbelow > numbers.front() ||
-                                        writer.stagerdone || !writer.placed.empty());
-        };
+        const auto ready = [&writer] { return SyncReady(writer); };
         const auto finished = [&writer] {
             return writer.stagerdone && writer.staged.numbers.empty() && writer.synced.empty() &&
                    !writer.placing && writer.placed.empty();
         };
-        writer.changed.wait(hold, [&] { return ready() || !writer.placed.empty() || finished(); });
+        writer.tosync.wait(hold, [&] { return ready() || !writer.placed.empty() || finished(); });
         if (!ready() && writer.placed.empty()) {
             writer.syncerdone = true;
-            writer.changed.notify_all();
+            writer.toplace.notify_one();
             return;
         }
         SnapshotWriter::Batch batch;
@@ -496,8 +504,10 @@ void RunSyncer(SnapshotWriter& writer)
         const std::string problem =
             placed.empty() || batch.flushed ? std::string() : SyncFolder(folder);
         hold.lock();
-        if (!batch.numbers.empty())
+        if (!batch.numbers.empty()) {
             writer.synced.push_back(std::move(batch));
+            writer.toplace.notify_one();
+        }
         for (SnapshotWriter::Placed& group : placed) {
             FolderSynced(group.problems, problem);
             for (std::size_t i = 0; i < group.problems.size(); ++i) {
@@ -506,7 +516,10 @@ void RunSyncer(SnapshotWriter& writer)
             }
             writer.open -= group.problems.size();
         }
-        writer.changed.notify_all();
+        if (!placed.empty()) {
+            writer.answered.notify_all();
+            writer.tostage.notify_one();
+        }
     }
 }
 
@@ -515,7 +528,7 @@ void RunPlacer(SnapshotWriter& writer)
 {
     std::unique_lock<std::mutex> hold(writer.lock);
     for (;;) {
-        writer.changed.wait(hold, [&writer] { return !writer.synced.empty() || writer.syncerdone; });
+        writer.toplace.wait(hold, [&writer] { return !writer.synced.empty() || writer.syncerdone; });
         if (writer.synced.empty())
             return;
         SnapshotWriter::Batch batch = std::move(writer.synced.front());
@@ -531,10 +544,12 @@ void RunPlacer(SnapshotWriter& writer)
                 writer.done[group.numbers[i]] = 1;
             }
             writer.open -= group.problems.size();
+            writer.answered.notify_all();
+            writer.tostage.notify_one();
         } else {
             writer.placed.push_back(std::move(group));
         }
-        writer.changed.notify_all();
+        writer.tosync.notify_one();   // the names to sync, or no batch being placed any more
     }
 }
 
@@ -557,11 +572,11 @@ std::size_t GiveSnapshot(SnapshotWriter& writer, const std::string& filename,
 {
     std::unique_lock<std::mutex> hold(writer.lock);
     // No more waiting than a batch: the bytes held stay bounded.
-    writer.changed.wait(hold, [&writer] { return writer.jobs.size() < kBatchSnapshots; });
+    writer.answered.wait(hold, [&writer] { return writer.jobs.size() < kBatchSnapshots; });
     writer.jobs.push_back(SnapshotWriter::Job{filename, std::move(bytes)});
     writer.results.emplace_back();
     writer.done.push_back(0);
-    writer.changed.notify_all();
+    writer.tostage.notify_one();
     return writer.given++;
 }
 
@@ -569,7 +584,7 @@ void CommitGiven(SnapshotWriter& writer)
 {
     std::lock_guard<std::mutex> hold(writer.lock);
     writer.commitbelow = writer.given;
-    writer.changed.notify_all();
+    writer.tosync.notify_one();
 }
 
 bool SnapshotResult(SnapshotWriter& writer, std::size_t number, bool wait, std::string& result)
@@ -577,8 +592,8 @@ bool SnapshotResult(SnapshotWriter& writer, std::size_t number, bool wait, std::
     std::unique_lock<std::mutex> hold(writer.lock);
     if (wait) {
         writer.commitbelow = std::max(writer.commitbelow, number + 1);
-        writer.changed.notify_all();
-        writer.changed.wait(hold, [&] { return writer.done[number] != 0; });
+        writer.tosync.notify_one();
+        writer.answered.wait(hold, [&] { return writer.done[number] != 0; });
     }
     if (writer.done[number] == 0)
         return false;
@@ -593,7 +608,7 @@ void StopWriter(SnapshotWriter& writer)
     {
         std::lock_guard<std::mutex> hold(writer.lock);
         writer.stopping = true;
-        writer.changed.notify_all();
+        writer.tostage.notify_one();
     }
     writer.stager.join();
     writer.syncer.join();

@@ -96,7 +96,10 @@ struct SnapshotWriter {
     std::thread syncer;
     std::thread placer;
     std::mutex lock;
-    std::condition_variable changed;
+    std::condition_variable tostage;      // each thread waits on its own
+    std::condition_variable tosync;
+    std::condition_variable toplace;
+    std::condition_variable answered;     // the caller: for results, and room for a job
     struct Job {
         std::string filename;
         std::vector<BYTE> bytes;
