@@ -4,16 +4,22 @@
 # length (44.1 kHz 16-bit stereo): hiss alone, a side whose records all fail their checksum,
 # the same with channels that cancel in the mix, records that claim 65535 bytes and are short,
 # one leader the whole side long, and 10,000 small records of one name written with -o against
-# --list and against the file system's own time for as many snapshots written the same way.
-# Usage: worstcase.py ENCASS SCANCASS WORKDIR [MINUTES] [-- SCANCASS OPTION...]
+# --list and against the file system's own time for as many snapshots written the same way
+# (BASELINE=PATH times another build's SCANCASS beside, in the same rounds; --many: that
+# case alone).
+# Usage: [BASELINE=SCANCASS] worstcase.py ENCASS SCANCASS WORKDIR [MINUTES] [--many]
+#        [-- SCANCASS OPTION...]
 import ctypes
 import os
+import queue
 import shutil
 import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 
@@ -178,36 +184,118 @@ BATCH = 256                   # snapshots synced at once, as SCANCASS does
 SNAPSHOT = 25                 # bytes: the header and a one-byte body
 AT_FDCWD = -100               # linkat's arguments, as Linux's headers give them
 AT_SYMLINK_FOLLOW = 0x400
+MANY_ROUNDS = 5               # interleaved rounds of --list and -o on the side of one name
 
 
-def file_system(folder):
+def stage(folder, k):
+    """An unnamed file (a named one where the system has none) holding a snapshot's bytes."""
+    try:
+        fd, temporary = os.open(folder, os.O_TMPFILE | os.O_WRONLY, 0o666), None
+    except OSError:
+        temporary = os.path.join(folder, f".floor-{k}.tmp")
+        fd = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
+    os.write(fd, bytes(SNAPSHOT))
+    return fd, temporary, os.path.join(folder, f"X-{k}.vz")
+
+
+def place(libc, staged):
+    """Each staged file linked (renamed) at its name."""
+    for fd, temporary, target in staged:
+        if temporary is None:
+            libc.linkat(AT_FDCWD, f"/proc/self/fd/{fd}".encode(), AT_FDCWD, target.encode(),
+                        AT_SYMLINK_FOLLOW)
+        else:
+            os.rename(temporary, target)
+        os.close(fd)
+
+
+def file_system(folder, overlapped):
     """Seconds to write MANY snapshots into `folder` as SCANCASS does, with nothing else: each
-    an unnamed file (a named one where the system has none), one sync of the file system a
-    batch, each linked (renamed) at its name, the folder synced."""
+    staged, one sync of the file system a batch, each linked at its name, the folder synced.
+    In turn on one thread; or `overlapped`, the sync and the links on threads of their own,
+    a batch synced while the one before is linked and the next staged."""
     libc = ctypes.CDLL(None, use_errno=True)
+    dirfd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+    synced, linked = queue.Queue(2), queue.Queue(2)
+
+    def syncer():
+        while (staged := synced.get()) is not None:
+            libc.syncfs(dirfd)
+            linked.put(staged)
+        linked.put(None)
+
+    def linker():
+        while (staged := linked.get()) is not None:
+            place(libc, staged)
+            os.fsync(dirfd)
+
+    threads = [threading.Thread(target=syncer), threading.Thread(target=linker)]
     start = time.perf_counter()
+    if overlapped:
+        for thread in threads:
+            thread.start()
     for first in range(0, MANY, BATCH):
-        staged = []
-        for k in range(first, min(MANY, first + BATCH)):
-            try:
-                fd, temporary = os.open(folder, os.O_TMPFILE | os.O_WRONLY, 0o666), None
-            except OSError:
-                temporary = os.path.join(folder, f".floor-{k}.tmp")
-                fd = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
-            os.write(fd, bytes(SNAPSHOT))
-            staged.append((fd, temporary, os.path.join(folder, f"X-{k}.vz")))
-        libc.syncfs(staged[0][0])
-        for fd, temporary, target in staged:
-            if temporary is None:
-                libc.linkat(AT_FDCWD, f"/proc/self/fd/{fd}".encode(), AT_FDCWD, target.encode(),
-                            AT_SYMLINK_FOLLOW)
-            else:
-                os.rename(temporary, target)
-            os.close(fd)
-        dirfd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+        staged = [stage(folder, k) for k in range(first, min(MANY, first + BATCH))]
+        if overlapped:
+            synced.put(staged)
+            continue
+        libc.syncfs(dirfd)
+        place(libc, staged)
         os.fsync(dirfd)
-        os.close(dirfd)
-    return time.perf_counter() - start
+    if overlapped:
+        synced.put(None)
+        for thread in threads:
+            thread.join()
+    seconds = time.perf_counter() - start
+    os.close(dirfd)
+    return seconds
+
+
+def many_names(scancass, options, path, scratch):
+    """--list and -o on the side of MANY records named X, in interleaved rounds, with the
+    BASELINE build's when given; the file system's own time beside. Every -o writes a folder
+    of its own and none is removed before the end: a removal costs about as much as the
+    write, and freshly freed inodes slow the next file system's allocations. True when the
+    target is met."""
+    builds = [("SCANCASS", scancass)]
+    if os.environ.get("BASELINE"):
+        builds.append(("baseline", os.path.abspath(os.environ["BASELINE"])))
+    listed = {label: [] for label, _ in builds}
+    written = {label: [] for label, _ in builds}
+    statuses = {label: set() for label, _ in builds}
+    counts = {label: set() for label, _ in builds}
+    floors = {"in turn": [], "overlapped": []}
+    folders = []
+    for round_ in range(MANY_ROUNDS):
+        for label, tool in builds:
+            t, _ = timed([tool, "--list", "-q"] + options + [path], 1)
+            listed[label].append(t)
+            folders.append(os.path.join(scratch, f"out-{label}-{round_}"))
+            os.makedirs(folders[-1])
+            t, status = timed([tool, "-q", "-o", folders[-1]] + options + [path], 1)
+            written[label].append(t)
+            statuses[label].add(status)
+            counts[label].add(len(os.listdir(folders[-1])))
+        for how in floors:
+            folders.append(os.path.join(scratch, f"floor-{how.replace(' ', '-')}-{round_}"))
+            os.makedirs(folders[-1])
+            floors[how].append(file_system(folders[-1], how == "overlapped"))
+    ok = True
+    print(f"  {MANY} records named X, median of {MANY_ROUNDS} interleaved rounds:")
+    for label, _ in builds:
+        l, w = statistics.median(listed[label]), statistics.median(written[label])
+        print(f"    {label:9s} --list {l:.3f} s, -o {w:.3f} s ({w / l:.2f} x; "
+              f"files written {'/'.join(map(str, sorted(counts[label])))}, "
+              f"status {'/'.join(map(str, sorted(statuses[label], key=str)))})")
+        if label == "SCANCASS":
+            ok = w <= WRITTEN * l and counts[label] == {MANY}
+    print("    the file system alone: " +
+          ", ".join(f"{how} {statistics.median(t):.3f} s" for how, t in floors.items()),
+          flush=True)
+    # Removing takes long: each folder on a thread of its own.
+    with ThreadPoolExecutor(8) as pool:
+        list(pool.map(lambda f: shutil.rmtree(f, ignore_errors=True), folders))
+    return ok
 
 
 def timed(cmd, rounds):
@@ -230,6 +318,8 @@ def main():
     if "--" in args:
         options = args[args.index("--") + 1:]
         args = args[:args.index("--")]
+    alone = "--many" in args
+    args = [a for a in args if a != "--many"]
     tool, scancass, work = (os.path.abspath(a) for a in args[:3])
     minutes = float(args[3]) if len(args) > 3 else 3.0
     os.makedirs(work, exist_ok=True)
@@ -240,7 +330,7 @@ def main():
                  ("failed checksums", {"fault": "checksum"}),
                  ("cancelling mix, failed checksums", {"fault": "checksum", "antiphase": True}),
                  ("two claims of 65535 bytes", {"fault": "claim"}),
-                 ("one leader the whole side long", {"leader": True})]
+                 ("one leader the whole side long", {"leader": True})][:0 if alone else None]
         paths = {}
         for label, how in cases:
             paths[label] = os.path.join(work, f"worst-{label.replace(' ', '-').replace(',', '')}"
@@ -250,7 +340,8 @@ def main():
         many(tool, scratch, many_path)
 
         print(f"worst cases, {minutes:g}-minute sides of 44.1 kHz 16-bit stereo, "
-              f"SCANCASS --list {' '.join(options)}, median of 3:", flush=True)
+              f"SCANCASS --list {' '.join(options)}, median of 3:" if cases else
+              f"worst cases, SCANCASS {' '.join(options + ['-o'])}:", flush=True)
         clean = None
         ok = True
         for label, _ in cases:
@@ -258,18 +349,7 @@ def main():
             clean = clean or t
             ok = ok and t <= WORST * clean
             print(f"  {label:34s} {t:7.3f} s  {t / clean:5.2f} x clean  (status {status})", flush=True)
-        listed, _ = timed([scancass, "--list", "-q"] + options + [many_path], 1)
-        out = os.path.join(scratch, "out")
-        os.makedirs(out)
-        written, status = timed([scancass, "-q", "-o", out] + options + [many_path], 1)
-        count = len(os.listdir(out))
-        floor = os.path.join(scratch, "floor")
-        os.makedirs(floor)
-        alone = file_system(floor)
-        print(f"  {MANY} records named X: --list {listed:.3f} s, -o {written:.3f} s "
-              f"({written / listed:.2f} x, {count} files written, status {status}); "
-              f"the file system alone {alone:.3f} s")
-        ok = ok and written <= WRITTEN * listed and count == MANY
+        ok = many_names(scancass, options, many_path, scratch) and ok
         print(f"targets met (at most {WORST:g} x clean, -o at most {WRITTEN:g} x --list)" if ok
               else "TARGETS NOT MET")
     finally:
