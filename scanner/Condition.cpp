@@ -353,12 +353,11 @@ __attribute__((target("avx2"))) inline __m256 HalfProducts(const Conditioner& c,
 }
 
 // Half the rate's groups with the outputs in the low lanes and the state after the group in
-// the high ones: where the 128-bit loop sums the two in different orders, the lanes take
-// their own terms (a blend), so that every value is the one of that loop.
+// the high ones: where the 128-bit loop sums the two in different orders, each has its own
+// sum, of which only its lanes are kept, so that every value is the one of that loop.
 __attribute__((target("avx2"))) void WideHalfGroups(Conditioner& c, const float* in, float* out,
                                                     float* amplitude, std::size_t groups)
 {
-    constexpr int kHigh = 0xF0;   // the lanes of the state
     const PairSteps e = PairStepsOf(c);
     alignas(32) float clamped[kConditionGroup];
     const __m256 largest = _mm256_set1_ps(kLargestSample);
@@ -379,19 +378,23 @@ __attribute__((target("avx2"))) void WideHalfGroups(Conditioner& c, const float*
         const __m256 s1 = _mm256_permutevar8x32_ps(r, _mm256_set1_epi32(5));
         const __m256 s2 = _mm256_permutevar8x32_ps(r, _mm256_set1_epi32(6));
         const __m256 early = _mm256_add_ps(HalfProducts(c, x, 0), HalfProducts(c, x, 2));
-        // The outputs' sixth term is the first state's, the state's the last input's.
-        const __m256 mixed = _mm256_blend_ps(s0, _mm256_broadcast_ss(x + 7), kHigh);
-        const __m256 sixth = _mm256_add_ps(
-            _mm256_mul_ps(_mm256_broadcast_ss(x + 6), _mm256_load_ps(c.halfofin[6])),
-            _mm256_mul_ps(mixed, _mm256_load_ps(c.halfofin[7])));
-        const __m256 fromin = _mm256_add_ps(early, _mm256_add_ps(HalfProducts(c, x, 4), sixth));
+        const __m256 fourth = HalfProducts(c, x, 4);
+        const __m256 sixth =
+            _mm256_mul_ps(_mm256_broadcast_ss(x + 6), _mm256_load_ps(c.halfofin[6]));
+        const __m256 last = _mm256_load_ps(c.halfofin[kConditionGroup - 1]);
+        // The outputs' last term is the first state's, the state's the last input's: two
+        // sums, so that the state's does not wait on the state before it.
+        const __m256 fromlast = _mm256_mul_ps(_mm256_broadcast_ss(x + 7), last);
+        const __m256 fromfirst = _mm256_mul_ps(s0, last);
+        const __m256 intostate =
+            _mm256_add_ps(early, _mm256_add_ps(fourth, _mm256_add_ps(sixth, fromlast)));
+        const __m256 intoout =
+            _mm256_add_ps(early, _mm256_add_ps(fourth, _mm256_add_ps(sixth, fromfirst)));
         const __m256 second = _mm256_mul_ps(s1, _mm256_load_ps(c.halfofstate[1]));
         const __m256 third = _mm256_mul_ps(s2, _mm256_load_ps(c.halfofstate[2]));
         const __m256 first = _mm256_mul_ps(s0, _mm256_load_ps(c.halfofstate[0]));
-        const __m256 sum = _mm256_add_ps(
-            fromin, _mm256_blend_ps(_mm256_add_ps(second, third), third, kHigh));
-        // The outputs are the sum's low lanes: only the high ones pass on.
-        r = _mm256_add_ps(sum, _mm256_add_ps(first, second));
+        r = _mm256_add_ps(_mm256_add_ps(intostate, third), _mm256_add_ps(first, second));
+        const __m256 sum = _mm256_add_ps(intoout, _mm256_add_ps(second, third));
         _mm_storeu_ps(out + g * kConditionKept, _mm256_castps256_ps128(sum));
         if (g % 2 == 1) {
             const std::size_t pair = (g - 1) * kConditionKept;
