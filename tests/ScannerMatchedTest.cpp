@@ -214,6 +214,17 @@ void Fade(std::vector<float>& x, std::size_t from, std::size_t count, double gai
         x[i] *= static_cast<float>(gain);
 }
 
+// A 0 `before` bits ahead of the gap mixed with ENCASS's 1 (the leader's first bit), `share`
+// of it: a codec's pre-echo before the gap leaves such a bit read, with a large margin, as
+// the value it is not.
+void PullBeforeTheGap(std::vector<float>& x, std::size_t before, double share)
+{
+    const std::size_t gap = kNameAt + (kName.size() + 1) * kSamplesPerByte;
+    const std::size_t at = gap - before * kSamplesPerBit;
+    for (std::size_t k = 0; k < kSamplesPerBit; ++k)
+        x[at + k] = static_cast<float>((1 - share) * x[at + k] + share * x[kSilenceSamples + k]);
+}
+
 const DamageCase kDamage[] = {
     {"none", [](std::vector<float>&) {}, Outcome::Verified, true},
     {"a dropout over two bytes",
@@ -253,6 +264,11 @@ const DamageCase kDamage[] = {
     {"the name faded in hiss",
      [](std::vector<float>& x) { Fade(x, kNameAt, 4 * kSamplesPerByte, 0.4); },
      Outcome::Unconfirmed, false, 6},
+    // The name's last character, 'S', read as 'W' with a firm margin: nothing but its distance
+    // from the level of a 1 tells it from a bit pulled short of the midpoint and read right.
+    {"a bit before the gap pulled past the midpoint",
+     [](std::vector<float>& x) { PullBeforeTheGap(x, 11, 0.7); },
+     Outcome::Unconfirmed, false},
 };
 
 class MatchedDamage : public TableTest<DamageCase>
