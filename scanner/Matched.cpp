@@ -774,6 +774,7 @@ struct SoftByte {
     TapeByte byte;
     double least = 0;   // the smallest margin of its bits
     bool strong = true; // every bit near its level
+    BYTE firmones = 0;  // its bits read as a 1 with a firm margin near their level
 };
 
 bool ReadSoftByte(Matcher& m, SoftByte& out)
@@ -789,6 +790,8 @@ bool ReadSoftByte(Matcher& m, SoftByte& out)
         out.byte.value = static_cast<BYTE>((out.byte.value << 1) | bit.value);
         out.least = std::min(out.least, bit.margin);
         out.strong = out.strong && bit.strong;
+        if (bit.value == 1 && bit.margin >= kFirmMargin && bit.strong)
+            out.firmones = static_cast<BYTE>(out.firmones | (kTopBit >> i));
         if (bit.margin < kDoubtfulMargin) {
             out.byte.trust = ByteTrust::Doubtful;
             out.byte.doubtfulbits = static_cast<BYTE>(out.byte.doubtfulbits | (kTopBit >> i));
@@ -824,11 +827,20 @@ bool ReadFramed(Matcher& m, FoundRecord& record)
         if (!ReadSoftByte(m, soft))
             return false;
         const std::size_t at = static_cast<std::size_t>(i);
-        record.name[at] = soft.byte.value;
-        HeaderByte(record, soft, record.nametrust[at], record.namefirm);
         double presence = 0;
         if (!Presence(m, presence))
             return false;
+        // Before the 17th character nothing but the name's 0 comes before the gap: after it a
+        // firm gap makes the byte that 0, whatever a codec's smearing at the gap left of its
+        // bits, unless one of them is firmly a 1.
+        if (i + 1 < kNameBytes && presence <= -kFirmMargin && soft.firmones == 0) {
+            soft.byte.value = 0;
+            soft.byte.trust = ByteTrust::Clean;
+            soft.byte.doubtfulbits = 0;
+            soft.byte.firm = true;
+        }
+        record.name[at] = soft.byte.value;
+        HeaderByte(record, soft, record.nametrust[at], record.namefirm);
         // The name ends at its 0 or its 17th character, and the gap follows: where a
         // damaged byte leaves the value in doubt, a clear gap or a clear bit decides.
         const bool byvalue = soft.byte.value == 0 || i + 1 == kNameBytes;

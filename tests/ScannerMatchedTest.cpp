@@ -269,6 +269,17 @@ const DamageCase kDamage[] = {
     {"a bit before the gap pulled past the midpoint",
      [](std::vector<float>& x) { PullBeforeTheGap(x, 11, 0.7); },
      Outcome::Unconfirmed, false},
+    // The terminator's bits are the format's: a firm gap after it makes it 0.
+    {"the terminator smeared to its midpoint before the gap",
+     [](std::vector<float>& x) { PullBeforeTheGap(x, 2, 0.5); },
+     Outcome::Verified, true},
+    {"the terminator pulled past its midpoint before the gap",
+     [](std::vector<float>& x) { PullBeforeTheGap(x, 2, 0.7); },
+     Outcome::Verified, true},
+    // But a bit firmly a 1 there is no smearing: the gap does not make it 0.
+    {"a terminator with a 1 in it before the gap",
+     [](std::vector<float>& x) { PullBeforeTheGap(x, 2, 1.0); },
+     Outcome::Mismatch, false},
 };
 
 class MatchedDamage : public TableTest<DamageCase>
