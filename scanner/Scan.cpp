@@ -1329,14 +1329,19 @@ constexpr double kAlone = 2.0;   // one channel's energy against the other's whe
                                  // signal the other does not: 3 dB
 
 // The energies of the left and the right channel over the windows read whole between `from`
-// and `to` (seconds), and whether in one of them either carries kAlone × the other's.
+// and `to` (seconds); whether in one of them either carries kAlone × the other's; the mean
+// energy of the quietest; and whether in one the channels, not cancelling, carry kCarries ×
+// `floor`.
 struct SideEnergies {
     double left = 0;
     double right = 0;
     bool alone[2] = {false, false};   // the left, the right
+    double quietest = std::numeric_limits<double>::infinity();
+    bool loud = false;
 };
 
-SideEnergies EnergiesOver(const Windows& windows, int rate, double from, double to)
+SideEnergies EnergiesOver(const Windows& windows, int rate, double from, double to,
+                          double floor = std::numeric_limits<double>::infinity())
 {
     const double seconds = static_cast<double>(kWindowFrames) / rate;
     const auto first = static_cast<std::size_t>(std::max(0.0, std::ceil(from / seconds)));
@@ -1352,6 +1357,9 @@ SideEnergies EnergiesOver(const Windows& windows, int rate, double from, double 
         energies.right += right;
         energies.alone[0] = energies.alone[0] || window.left > kAlone * right;
         energies.alone[1] = energies.alone[1] || right > kAlone * window.left;
+        energies.quietest = std::min(energies.quietest, window.each);
+        energies.loud = energies.loud || (window.mix >= kCancelling * window.each &&
+                                          window.each > kCarries * floor);
     }
     return energies;
 }
@@ -1410,8 +1418,9 @@ bool Settles(const FoundRecord& record, double end, int weaker, const Pass& mix,
 
 // What of `spans` the stronger channel (`stronger`: 0 the left, 1 the right) still reads after
 // the `weaker`'s pass: all but the records that settled, each from where its leader may begin
-// to where it ended, and but the stretches between them where the weaker read nothing and the
-// stronger carries nothing the weaker does not.
+// to where it ended, and but the stretches between them where the weaker read nothing, the
+// stronger carries nothing the weaker does not, and the channels either cancel (the one
+// signal on both) or are as quiet as the span's quietest window.
 std::vector<Span> Unsettled(const std::vector<Span>& spans, int stronger, const Pass& weaker,
                             const Pass& mix, const std::vector<FoundRecord>& mixrecords)
 {
@@ -1424,6 +1433,7 @@ std::vector<Span> Unsettled(const std::vector<Span>& spans, int stronger, const 
     const int rate = mix.audio->rate;
     std::vector<Span> rest;
     for (const Span& span : spans) {
+        const double floor = EnergiesOver(mix.windows, rate, span.from, span.to).quietest;
         const auto keep = [&](double from, double to) {
             const auto inside = [from, to](double at) { return at >= from && at < to; };
             const bool read =
@@ -1431,7 +1441,8 @@ std::vector<Span> Unsettled(const std::vector<Span>& spans, int stronger, const 
                             [&inside](const FoundRecord& r) { return inside(r.position); }) ||
                 std::any_of(weaker.lost.begin(), weaker.lost.end(),
                             [&inside](const LostLeader& l) { return inside(l.position); });
-            if (read || EnergiesOver(mix.windows, rate, from, to).alone[stronger])
+            const SideEnergies energies = EnergiesOver(mix.windows, rate, from, to, floor);
+            if (read || energies.alone[stronger] || energies.loud)
                 rest.push_back(Span{from, to});
         };
         double from = span.from;

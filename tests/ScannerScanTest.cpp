@@ -672,6 +672,7 @@ struct WeakerFirstCase {
     bool misread[2];     // that channel's copy carries the byte read cleanly, wrongly
     Outcome outcome;
     double most;         // seconds read at most, against the side's length
+    double burst = 0;    // noise on the right channel over the middle record alone
 };
 
 const WeakerFirstCase kWeakerFirstCases[] = {
@@ -679,6 +680,8 @@ const WeakerFirstCase kWeakerFirstCases[] = {
     {"all failed, the left the weaker", {-0.25, 0.5}, {true, true}, Outcome::Mismatch, 2.5},
     {"the weaker right holds the bytes", {0.5, -0.25}, {true, false}, Outcome::Verified, 2.5},
     {"the weaker left holds the bytes", {-0.25, 0.5}, {false, true}, Outcome::Verified, 2.5},
+    {"noise on the weaker over one record", {0.5, -0.25}, {false, false}, Outcome::Verified, 3.5,
+     0.15},
 };
 
 class WeakerFirst : public TableTest<WeakerFirstCase> {};
@@ -688,7 +691,12 @@ TEST_P(WeakerFirst, ReadsTheStrongerOnlyWhereItAdds)
     const WeakerFirstCase& c = GetParam();
     TempDir dir;
     std::vector<float> copies[2];
+    std::size_t middle[2] = {0, 0};   // where the middle record lies
     for (std::uint32_t k = 0; k < 3; ++k) {
+        if (k == 1)
+            middle[0] = copies[0].size();
+        if (k == 2)
+            middle[1] = copies[0].size();
         const Source source{"WEAK", 0xF0, 0x8000, RandomBytes(80 + 60 * k, k + 40)};
         for (int i = 0; i < 2; ++i) {
             const std::vector<float> one =
@@ -699,9 +707,11 @@ TEST_P(WeakerFirst, ReadsTheStrongerOnlyWhereItAdds)
     Noise noise;
     std::vector<float> frames;
     for (std::size_t f = 0; f < copies[0].size(); ++f)
-        for (int i = 0; i < 2; ++i)
-            frames.push_back(
-                static_cast<float>(c.gains[i] * copies[i][f] + 0.003 * noise.Gauss()));
+        for (int i = 0; i < 2; ++i) {
+            const bool burst = i == 1 && f >= middle[0] && f < middle[1];
+            frames.push_back(static_cast<float>(c.gains[i] * copies[i][f] +
+                                                (burst ? c.burst : 0.003) * noise.Gauss()));
+        }
     const std::string path = dir.File("side.wav");
     ASSERT_TRUE(WriteStereo(path, frames));
     const auto lines = [](const ScanResult& result) {
