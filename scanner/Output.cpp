@@ -8,6 +8,7 @@
 #include "Files.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,9 @@ static_assert(kOpenSnapshots <= static_cast<std::size_t>(kTemporarySlots),
               "every temporary file not yet in place is removed on a signal");
 
 namespace {
+
+// Files the rest of a run may hold open beside the writer's: inputs, spools, the report.
+constexpr rlim_t kSpareFiles = 256;
 
 // Reasons a write or the folder fails, shown after "SCANCASS: PATH: ".
 constexpr const char* kExists = "exists; --force replaces it";
@@ -441,7 +445,7 @@ void RunStager(SnapshotWriter& writer)
     for (;;) {
         // No more files open than the limit, however far behind the disk is.
         writer.tostage.wait(hold, [&writer] {
-            return writer.jobs.empty() ? writer.stopping : writer.open < kOpenSnapshots;
+            return writer.jobs.empty() ? writer.stopping : writer.open < writer.openlimit;
         });
         if (writer.jobs.empty()) {
             writer.stagerdone = true;
@@ -514,12 +518,9 @@ void RunSyncer(SnapshotWriter& writer)
                 writer.results[group.numbers[i]] = std::move(group.problems[i]);
                 writer.done[group.numbers[i]] = 1;
             }
-            writer.open -= group.problems.size();
         }
-        if (!placed.empty()) {
+        if (!placed.empty())
             writer.answered.notify_all();
-            writer.tostage.notify_one();
-        }
     }
 }
 
@@ -538,14 +539,15 @@ void RunPlacer(SnapshotWriter& writer)
         SnapshotWriter::Placed group{std::move(batch.numbers), MoveSnapshots(batch.files, batch.flushed)};
         hold.lock();
         writer.placing = false;
+        // Its files are closed and its temporary names gone: room for as many more.
+        writer.open -= group.problems.size();
+        writer.tostage.notify_one();
         if (!AnyMoved(group.problems)) {
             for (std::size_t i = 0; i < group.problems.size(); ++i) {
                 writer.results[group.numbers[i]] = std::move(group.problems[i]);
                 writer.done[group.numbers[i]] = 1;
             }
-            writer.open -= group.problems.size();
             writer.answered.notify_all();
-            writer.tostage.notify_one();
         } else {
             writer.placed.push_back(std::move(group));
         }
@@ -555,9 +557,34 @@ void RunPlacer(SnapshotWriter& writer)
 
 }  // namespace
 
+namespace {
+
+// As many of kOpenSnapshots as the process may open beside kSpareFiles, raising its soft limit
+// when the hard one allows; never fewer than a batch, which a sync waits for.
+std::size_t OpenLimit()
+{
+    constexpr rlim_t wanted = kOpenSnapshots + kSpareFiles;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return kBatchSnapshots;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
+    }
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted)
+        return kOpenSnapshots;
+    const rlim_t room = limit.rlim_cur > kSpareFiles ? limit.rlim_cur - kSpareFiles : 0;
+    return std::max(kBatchSnapshots, static_cast<std::size_t>(room));
+}
+
+}  // namespace
+
 void StartWriter(SnapshotWriter& writer, const std::string& folder, bool force)
 {
     writer.folder = folder;
+    writer.openlimit = OpenLimit();
     StartBatch(writer.staged.files, folder, force);
     writer.stager = std::thread(RunStager, std::ref(writer));
     // The stager alone makes temporary files, so it alone takes the signals that remove them:

@@ -79,7 +79,7 @@ std::vector<std::string> CommitSnapshots(SnapshotBatch& batch);
 // meanwhile and the names linked since the sync before, however slow the disk. Each
 // snapshot has a number, from 0 in the order given, and a result as CommitSnapshots gives
 // it once it is in place or has failed.
-constexpr std::size_t kOpenSnapshots = 3 * kBatchSnapshots;   // staged and not yet in place
+constexpr std::size_t kOpenSnapshots = 3 * kBatchSnapshots;   // files held open at most
 
 struct SnapshotWriter {
     struct Batch {
@@ -109,7 +109,8 @@ struct SnapshotWriter {
     std::deque<Batch> synced;             // synced, waiting to be moved into place
     bool placing = false;                 // the placer is moving a batch into place
     std::deque<Placed> placed;            // in place, waiting for the folder's sync
-    std::size_t open = 0;                 // staged and not yet in place or failed
+    std::size_t open = 0;                 // staged and not yet moved into place or failed
+    std::size_t openlimit = kOpenSnapshots;   // as many as the process may open
     bool stagerdone = false;              // nothing more will be staged
     bool syncerdone = false;              // nothing more will be synced
     std::size_t given = 0;

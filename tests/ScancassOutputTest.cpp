@@ -491,6 +491,38 @@ TEST_P(Writer, ReportsEachSnapshotAndLeavesOnlyWholeFiles)
 
 INSTANTIATE_TEST_SUITE_P(Folders, Writer, Rows(kWriterCases));
 
+// A process allowed few open files: the writer holds no more open than it may, and every
+// snapshot still comes out. Run in a child, since the limit belongs to the process.
+TEST(Write, WriterKeepsToTheOpenFileLimit)
+{
+    constexpr rlim_t kFewFiles = 300;
+    TempDir folder;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit limit{kFewFiles, kFewFiles};
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        SnapshotWriter writer;
+        StartWriter(writer, folder.Path(), false);
+        for (int i = 0; i < kMany; ++i)
+            GiveSnapshot(writer, "X-" + std::to_string(i) + ".vz", Counting(25));
+        CommitGiven(writer);
+        StopWriter(writer);
+        int placed = 0;
+        for (int i = 0; i < kMany; ++i) {
+            std::string result;
+            placed += SnapshotResult(writer, static_cast<std::size_t>(i), false, result) &&
+                      result.empty();
+        }
+        ::_exit(placed == kMany ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(FolderNames(folder.Path()).size(), static_cast<std::size_t>(kMany));
+}
+
 TEST(Write, PathsAreJoinedAsShown)
 {
     EXPECT_EQ(JoinPath(".", "A.vz"), "A.vz");
