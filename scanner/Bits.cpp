@@ -184,7 +184,6 @@ BitReading ReadBit(const Edge* edges, std::size_t count, double start, double pe
 void ReadBit(BitReading& bit, const Edge* edges, std::size_t count, double start, double period,
              bool inverted, const BitPlaces& places)
 {
-    bit = BitReading{};
     const double scale = 1.0 / period;
     double bestend = kEndWindow;
     double last = 1.0;
@@ -208,6 +207,7 @@ void ReadBit(BitReading& bit, const Edge* edges, std::size_t count, double start
         if (at > 1.0 + kEndWindow)
             break;
         if (seen == kMostEdges) {
+            bit = BitReading{};
             bit.endfound = endfound;
             bit.end = end;
             return;   // more edges than any bit has: noise
@@ -237,8 +237,10 @@ void ReadBit(BitReading& bit, const Edge* edges, std::size_t count, double start
     bit.end = end;
     bit.edges = static_cast<int>(seen);
     const double limit = last - kBeforeEnd;
-    KeepBefore(boundaries, limit);
-    KeepBefore(middles, limit);
+    if (!(limit > kLastMiddle)) {   // else every inner edge lies before it
+        KeepBefore(boundaries, limit);
+        KeepBefore(middles, limit);
+    }
     KeepBefore(strays, limit);
     // A template that explains every edge is the bit whatever the other one makes of them:
     // only the template with as many crossings as there are edges can.

@@ -130,6 +130,17 @@ bool FeedTrack(LeaderTrack& track, double time, int& mostpairs)
     return false;
 }
 
+// The places of a clean bit's crossings moved toward where they were found, each chosen
+// rather than branched to: which were found follows the signal.
+template <std::size_t N>
+void FollowPlaces(std::array<double, N>& places, const std::array<double, 5>& found)
+{
+    for (std::size_t i = 0; i < N; ++i) {
+        const double moved = places[i] + kPlaceGain * (found[i] - places[i]);
+        places[i] = found[i] >= 0 ? moved : places[i];
+    }
+}
+
 } // namespace
 
 void StartLeaderSearch(LeaderSearch& search, int polarity)
@@ -179,11 +190,10 @@ void AdvanceClock(BitClock& clock, const BitReading& bit)
         const double least = clock.calibrated * (1.0 - kPeriodSpread);
         const double most = clock.calibrated * (1.0 + kPeriodSpread);
         clock.period = clock.period < least ? least : (clock.period > most ? most : clock.period);
-        double* places = bit.value != 0 ? clock.places.one.data() : clock.places.zero.data();
-        const std::size_t count = bit.value != 0 ? clock.places.one.size() : clock.places.zero.size();
-        for (std::size_t i = 0; i < count; ++i)
-            if (bit.found[i] >= 0)
-                places[i] += kPlaceGain * (bit.found[i] - places[i]);
+        if (bit.value != 0)
+            FollowPlaces(clock.places.one, bit.found);
+        else
+            FollowPlaces(clock.places.zero, bit.found);
     }
     const double gain = bit.trust == BitTrust::Doubtful ? kDoubtfulPull * clock.settings.phasegain
                                                         : clock.settings.phasegain;

@@ -5,6 +5,10 @@
 
 #include <cstddef>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr double kKeepBehind = 0.3;            // bits of edges kept before the current bit
@@ -28,11 +32,22 @@ ByteTrust Worse(ByteTrust trust, BitTrust bit)
 std::size_t EdgesBefore(const Edge* edges, std::size_t count, double time)
 {
     constexpr std::size_t kStride = 8;
+#if defined(__SSE2__) || defined(_M_X64)
+    const __m128d limit = _mm_set1_pd(time);
+#endif
     std::size_t n = 0;
     while (n + kStride <= count) {
         unsigned before = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+        for (std::size_t j = 0; j < kStride; j += 2) {   // two times to a register
+            const __m128d times =
+                _mm_loadh_pd(_mm_load_sd(&edges[n + j].time), &edges[n + j + 1].time);
+            before |= static_cast<unsigned>(_mm_movemask_pd(_mm_cmplt_pd(times, limit))) << j;
+        }
+#else
         for (std::size_t j = 0; j < kStride; ++j)
             before |= static_cast<unsigned>(edges[n + j].time < time) << j;
+#endif
         const auto leading = static_cast<std::size_t>(__builtin_ctz(~before));
         n += leading;
         if (leading < kStride)
