@@ -32,7 +32,8 @@ struct AudioInput {
     std::string error;
     std::vector<float> interleaved;
     // Files of 16 bits or fewer are read as they are stored, as 16-bit integers, and scaled
-    // here: the same values as libsndfile's floats, without its conversion pass.
+    // here: the same values as libsndfile's floats, without its conversion pass, and never
+    // beyond full scale.
     bool native = false;
     std::vector<std::int16_t> shorts;
     // Energy of the mix and of each channel of a stereo file, sampled while mixing: a mix

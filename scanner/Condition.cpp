@@ -367,9 +367,9 @@ __attribute__((target("avx2"))) void WideHalfGroups(Conditioner& c, const float*
     __m256 r = _mm256_insertf128_ps(_mm256_setzero_ps(), _mm_load_ps(c.state), 1);
     for (std::size_t g = 0; g < groups; ++g) {
         const float* x = in + g * kConditionGroup;
-        const __m256 inside = _mm256_cmp_ps(_mm256_and_ps(_mm256_loadu_ps(x), magnitude),
-                                            largest, _CMP_LT_OQ);
-        if (_mm256_movemask_ps(inside) != 0xFF) {
+        if (!c.bounded &&
+            _mm256_movemask_ps(_mm256_cmp_ps(_mm256_and_ps(_mm256_loadu_ps(x), magnitude),
+                                             largest, _CMP_LT_OQ)) != 0xFF) {
             for (std::size_t q = 0; q < kConditionGroup; q += 4)
                 _mm_store_ps(clamped + q, Clamped(_mm_loadu_ps(x + q)));
             x = clamped;
@@ -424,12 +424,11 @@ __attribute__((target("avx2"))) void WideQuarterGroups(Conditioner& c, const flo
     for (std::size_t g = 0; g < groups; ++g) {
         // The inputs are read where they are, unless one of them needs clamping.
         const float* x = in + g * kQuarterGroup;
-        const __m256 inside =
-            _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(_mm256_loadu_ps(x), magnitude), largest,
-                                        _CMP_LT_OQ),
-                          _mm256_cmp_ps(_mm256_and_ps(_mm256_loadu_ps(x + 8), magnitude),
-                                        largest, _CMP_LT_OQ));
-        if (_mm256_movemask_ps(inside) != 0xFF) {
+        if (!c.bounded && _mm256_movemask_ps(_mm256_and_ps(
+                              _mm256_cmp_ps(_mm256_and_ps(_mm256_loadu_ps(x), magnitude),
+                                            largest, _CMP_LT_OQ),
+                              _mm256_cmp_ps(_mm256_and_ps(_mm256_loadu_ps(x + 8), magnitude),
+                                            largest, _CMP_LT_OQ))) != 0xFF) {
             for (std::size_t q = 0; q < kQuarterGroup; q += 4)
                 _mm_store_ps(clamped + q, Clamped(_mm_loadu_ps(x + q)));
             x = clamped;
@@ -699,6 +698,7 @@ void StartConditioner(Conditioner& state, double rate, const ConditionSettings& 
                       state.halfofstate[q] + kConditionLanes);
         }
         state.wide = settings.wide && HasWideVectors();
+        state.bounded = settings.bounded;
     } else if (state.step == 4) {
         for (std::size_t j = 0; j < kQuarterGroup; ++j) {
             double zero[kConditionStates] = {};
@@ -712,6 +712,7 @@ void StartConditioner(Conditioner& state, double rate, const ConditionSettings& 
                     state.quarterofstate[q] + kConditionLanes);
         }
         state.wide = settings.wide && HasWideVectors();
+        state.bounded = settings.bounded;
     }
     const double conditioned = ConditionedRate(state, rate);
     state.envrise = static_cast<float>(1.0 - std::exp(-1.0 / (kEnvelopeSeconds * conditioned)));

@@ -19,6 +19,9 @@ struct ConditionSettings {
     // The lower rates' groups on 256-bit vectors where the processor has them: the same
     // outputs to the bit.
     bool wide = true;
+    // Every input lies within full scale (read from integer samples): the wide groups need
+    // not look for values to clamp.
+    bool bounded = false;
 };
 
 constexpr double kQuarterLowpassHz = 4000;   // the low-pass's corner at a quarter of the rate
@@ -76,6 +79,7 @@ struct Conditioner {
     alignas(32) float quarterofin[kQuarterGroup][kQuarterLanes] = {};
     alignas(32) float quarterofstate[kConditionStates][kQuarterLanes] = {};
     bool wide = false;         // the lower rates' groups on 256-bit vectors
+    bool bounded = false;      // no input to clamp
 };
 
 // `first` is the frame of the first sample: at half (a quarter of) the rate the outputs are

@@ -204,6 +204,7 @@ void StartPump(Pump& pump, AudioInput& audio, const Reading& reading, std::int64
     condition.dchz = reading.dchz;
     condition.halve = true;
     condition.quarter = FirstSettings(reading);
+    condition.bounded = audio.native;
     StartConditioner(pump.condition, audio.rate, condition, from);
     StartEdges(pump.edges, ConditionedRate(pump.condition, audio.rate), reading.hysteresis);
     pump.in.assign(kBlockFrames, 0);

@@ -271,6 +271,7 @@ struct WideCase {
     double silence;    // seconds of digital silence first
     bool absurd;       // a few samples a float file can hold that are no signal
     int step = 4;      // 2: half the rate's groups
+    bool bounded = false;   // 16-bit samples, which the wide groups need not clamp
 };
 
 class WideGroups : public TableTest<WideCase> {};
@@ -294,9 +295,13 @@ TEST_P(WideGroups, GiveWhatTheNarrowOnesGive)
     if (c.absurd)
         for (std::size_t i = quiet + 1000; i < in.size(); i += 2011)
             in[i] = i % 3 == 0 ? std::nanf("") : (i % 3 == 1 ? 1e30f : -8.0f);
+    if (c.bounded)
+        for (float& x : in)
+            x = std::round(x * 32768.0f) / 32768.0f;
     ConditionSettings settings;
     settings.halve = true;
     settings.quarter = c.step == 4;
+    settings.bounded = c.bounded;
     const auto run = [&](bool wide, Conditioner& state) {
         settings.wide = wide;
         StartConditioner(state, rate, settings, 3);
@@ -337,6 +342,8 @@ const WideCase kWideCases[] = {
     {"a tone in hiss, halved", 1800, 0.05, 0, false, 2},
     {"a long cycle after a second of silence, halved", 850, 0, 1, false, 2},
     {"a tone with samples that hold no signal, halved", 1200, 0.01, 0, true, 2},
+    {"a tone in hiss from 16-bit samples", 1800, 0.05, 0, false, 4, true},
+    {"a tone in hiss from 16-bit samples, halved", 1800, 0.05, 0, false, 2, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Signals, WideGroups, Rows(kWideCases));
