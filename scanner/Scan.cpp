@@ -1657,12 +1657,13 @@ ScanResult ScanFile(const std::string& path, const ScanWatch& watch, const ScanO
             RunSpans(right, rightspans, options.threads, stretch);
         };
         run(channels.first[0], channels.first[1]);
+        std::vector<FoundRecord> witnesses;
         if ((!channels.second[0].empty() || !channels.second[1].empty()) && !audio.failed) {
             const std::vector<Span> rest[] = {
                 Unsettled(channels.second[0], 0, right, mix, result.records),
                 Unsettled(channels.second[1], 1, left, mix, result.records)};
             // The other channel's readings are witnesses too: one alike ends a retry.
-            std::vector<FoundRecord> witnesses = result.records;
+            witnesses = result.records;
             witnesses.insert(witnesses.end(), left.records.begin(), left.records.end());
             witnesses.insert(witnesses.end(), right.records.begin(), right.records.end());
             left.plan.others = &witnesses;
