@@ -36,7 +36,7 @@ LEAD_SECONDS = 1.0     # of the leader before the header in each piece coded
 FRAME = 1024           # the codec's frame, in samples: pieces start on one
 PAD = 8192             # samples of hiss filtered before a piece's own
 DELTA_PAD = 2048       # samples of ENCASS's record each side of a changed bit
-DRAWS = 10             # draws of hiss through the codec for each hypothesis
+DRAWS = 16             # draws of hiss through the codec for each hypothesis
 FIRM = 12.0            # the reader's margin for a firm header bit (kFirmMargin)
 DOUBTFUL = 6.0         # and below this a bit is doubtful (kDoubtfulMargin)
 
