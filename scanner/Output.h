@@ -89,7 +89,7 @@ struct SnapshotWriter {
     };
     struct Placed {
         std::vector<std::size_t> numbers;
-        std::vector<std::string> problems;  // as MoveSnapshots gives them
+        std::vector<std::string> problems;  // each file's result but for the folder's sync
     };
     std::string folder;
     std::thread stager;
