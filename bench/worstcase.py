@@ -179,6 +179,7 @@ def many(tool, work, path):
         raise RuntimeError(f"sox could not write {path}")
 
 
+ROUNDS = 5                    # of the cases' timings, interleaved
 LONGEST = 900                 # seconds a run may take; longer ones are shown as at least this
 BATCH = 256                   # snapshots synced at once, as SCANCASS does
 SNAPSHOT = 25                 # bytes: the header and a one-byte body
@@ -340,15 +341,24 @@ def main():
         many(tool, scratch, many_path)
 
         print(f"worst cases, {minutes:g}-minute sides of 44.1 kHz 16-bit stereo, "
-              f"SCANCASS --list {' '.join(options)}, median of 3:" if cases else
+              f"SCANCASS --list {' '.join(options)}, median of {ROUNDS} interleaved rounds:"
+              if cases else
               f"worst cases, SCANCASS {' '.join(options + ['-o'])}:", flush=True)
-        clean = None
         ok = True
+        # Every case once a round, the clean side first: a change of the load moves all alike.
+        walls = {label: [] for label, _ in cases}
+        statuses = {}
+        for _ in range(ROUNDS if cases else 0):
+            for label, _ in cases:
+                t, statuses[label] = timed([scancass, "--list", "-q"] + options + [paths[label]], 1)
+                walls[label].append(t)
+        clean = None
         for label, _ in cases:
-            t, status = timed([scancass, "--list", "-q"] + options + [paths[label]], 3)
+            t = statistics.median(walls[label])
             clean = clean or t
             ok = ok and t <= WORST * clean
-            print(f"  {label:34s} {t:7.3f} s  {t / clean:5.2f} x clean  (status {status})", flush=True)
+            print(f"  {label:34s} {t:7.3f} s  {t / clean:5.2f} x clean  (status {statuses[label]})",
+                  flush=True)
         ok = many_names(scancass, options, many_path, scratch) and ok
         print(f"targets met (at most {WORST:g} x clean, -o at most {WRITTEN:g} x --list)" if ok
               else "TARGETS NOT MET")
