@@ -28,6 +28,8 @@ constexpr double kHighCorner = 4.5;      // of the bit rate (2.6 kHz nominal)
 constexpr double kTilts[] = {0.0, 1.0};  // the band-passes tried: flat, and for pink hiss
 constexpr double kFilterBits = 3.0;      // the band-pass's length
 constexpr double kRebuildSpread = 0.004; // the templates follow the period this closely
+constexpr double kReuseSpread = 0.0004;  // templates kept from this near the period serve it
+constexpr std::size_t kKept = 2;         // templates kept of each kind, as a period wavers
 constexpr double kPhaseGain = 0.08;      // of the timing error, on the next start
 constexpr double kPeriodGain = 0.004;    // of the timing error, on the period
 constexpr double kMostStep = 0.1;        // of a period: the most one bit moves the clock
@@ -142,6 +144,29 @@ struct Shapes {
     double gap[2] = {0, 0};       // the gap's correlation with each, at unit amplitude
 };
 
+// The tones at frequencies lo + (k + 0.5) step (of the capture's rate, k below `steps`),
+// each weighed by `gain` (1 without it), summed at each tap n of `in` (cosines) and
+// `quadrature` (sines): each tone's phase turned on from tap to tap by one rotation.
+void SumTones(double lo, double step, int steps, const double* gain, std::vector<double>& in,
+              std::vector<double>& quadrature)
+{
+    std::fill(in.begin(), in.end(), 0.0);
+    std::fill(quadrature.begin(), quadrature.end(), 0.0);
+    for (int k = 0; k < steps; ++k) {
+        const double turn = 2 * kPi * (lo + (k + 0.5) * step);
+        const double c = std::cos(turn), s = std::sin(turn);
+        const double g = gain == nullptr ? 1.0 : gain[k];
+        double re = g, im = 0;
+        for (std::size_t n = 0; n < in.size(); ++n) {
+            in[n] += re;
+            quadrature[n] += im;
+            const double turned = re * c - im * s;
+            im = im * c + re * s;
+            re = turned;
+        }
+    }
+}
+
 // The band-pass, linear in phase, its response rising as the frequency to the power `tilt`/2
 // across the band: once for the signal and once for the template, that weighs each frequency
 // by its power `tilt`, which whitens hiss falling as 1/f to that power.
@@ -160,15 +185,13 @@ std::vector<double> BandPass(double rate, double period, double tilt)
     for (int k = 0; k < kSteps; ++k)
         gain[static_cast<std::size_t>(k)] = std::pow((lo + (k + 0.5) * step) / middle, tilt / 2);
     // Even: the tap at -n is the one at n.
+    std::vector<double> in(static_cast<std::size_t>(half + 1)), quadrature(in.size());
+    SumTones(lo, step, kSteps, gain.data(), in, quadrature);
     for (int n = 0; n <= half; ++n) {
-        double sum = 0;
-        for (int k = 0; k < kSteps; ++k)
-            sum +=
-                gain[static_cast<std::size_t>(k)] * std::cos(2 * kPi * (lo + (k + 0.5) * step) * n);
         const double window =
             0.42 + 0.5 * std::cos(kPi * n / half) + 0.08 * std::cos(2 * kPi * n / half);
         h[static_cast<std::size_t>(half + n)] = h[static_cast<std::size_t>(half - n)] =
-            2 * step * sum * window;
+            2 * step * in[static_cast<std::size_t>(n)] * window;
     }
     // h twice: the signal's filter and the template's.
     std::vector<double> hh(2 * h.size() - 1, 0.0);
@@ -315,20 +338,16 @@ void BuildBands(Bands& bands, double rate, double period)
         if (lo >= hi)
             continue; // past the capture's band: its features stay 0
         const double step = (hi - lo) / kSteps;
+        std::vector<double> in(static_cast<std::size_t>(half + 1)), quadrature(in.size());
+        SumTones(lo, step, kSteps, nullptr, in, quadrature);
         // Even in phase and odd in quadrature: each tap at -n is the one at n, or its negative.
         for (int n = 0; n <= half; ++n) {
-            double in = 0, quadrature = 0;
-            for (int k = 0; k < kSteps; ++k) {
-                const double f = lo + (k + 0.5) * step;
-                in += std::cos(2 * kPi * f * n);
-                quadrature += std::sin(2 * kPi * f * n);
-            }
             const double window =
                 0.42 + 0.5 * std::cos(kPi * n / half) + 0.08 * std::cos(2 * kPi * n / half);
             const std::size_t after = static_cast<std::size_t>(half + n);
             const std::size_t before = static_cast<std::size_t>(half - n);
-            h[b][0][after] = h[b][0][before] = 2 * step * in * window;
-            h[b][1][after] = 2 * step * quadrature * window;
+            h[b][0][after] = h[b][0][before] = 2 * step * in[static_cast<std::size_t>(n)] * window;
+            h[b][1][after] = 2 * step * quadrature[static_cast<std::size_t>(n)] * window;
             h[b][1][before] = -h[b][1][after];
         }
     }
@@ -385,6 +404,30 @@ bool Featured(Samples& samples, const Bands& bands, double start, Features& out)
     return true;
 }
 
+// Makes `current` the templates for `period`: the nearest of those kept, where one of
+// the same kind lies within kReuseSpread of it, or else new ones, the old kept in its stead.
+template <typename Built, typename Same, typename Build>
+void Follow(Built& current, std::vector<Built>& kept, double period, Same same, Build build)
+{
+    Built* nearest = nullptr;
+    double distance = kReuseSpread;
+    for (Built& k : kept) {
+        const double d = std::fabs(period / k.period - 1.0);
+        if (same(k) && d <= distance) {
+            nearest = &k;
+            distance = d;
+        }
+    }
+    if (nearest != nullptr) {
+        std::swap(current, *nearest);
+        return;
+    }
+    if (kept.size() == kKept)
+        kept.erase(kept.begin());
+    kept.push_back(std::move(current));
+    build(current);
+}
+
 // The levels of the evidence as the known bits of the leader and preamble showed them.
 struct Levels {
     double mean[2][2] = {}; // the evidence for a 1, by the bit before and this bit
@@ -426,6 +469,7 @@ struct Learnt {
 struct Matcher {
     Samples samples;
     Shapes shapes;
+    std::vector<Shapes> keptshapes; // built before, for a period that comes back
     double rate = 0;
     double start = 0;  // samples: the current bit's start
     double period = 0; // samples per bit
@@ -437,6 +481,7 @@ struct Matcher {
     bool logging = false;
     bool overbudget = false;    // the record's bits would take more than the log's budget
     Bands bands;
+    std::vector<Bands> keptbands; // built before, for a period that comes back
     std::vector<Logged> log;
     std::vector<double> presences;
     std::size_t headerbits = 0; // the log's type and name bits
@@ -521,8 +566,12 @@ bool ReadSoft(Matcher& m, Soft& bit)
 {
     if (m.learnt != nullptr)
         return ReadLearnt(m, bit);
-    if (std::fabs(m.period / m.shapes.period - 1.0) > kRebuildSpread)
-        BuildShapes(m.shapes, m.rate, m.period, m.shapes.tilt);
+    if (std::fabs(m.period / m.shapes.period - 1.0) > kRebuildSpread) {
+        const double tilt = m.shapes.tilt;
+        Follow(m.shapes, m.keptshapes, m.period,
+               [tilt](const Shapes& shapes) { return shapes.tilt == tilt; },
+               [&m, tilt](Shapes& shapes) { BuildShapes(shapes, m.rate, m.period, tilt); });
+    }
     Correlation c;
     if (!Correlate(m.samples, m.shapes, m.start, c))
         return false;
@@ -546,7 +595,8 @@ bool ReadSoft(Matcher& m, Soft& bit)
         bit.margin = 0;
     if (m.logging) {
         if (std::fabs(m.period / m.bands.period - 1.0) > kRebuildSpread)
-            BuildBands(m.bands, m.rate, m.period);
+            Follow(m.bands, m.keptbands, m.period, [](const Bands&) { return true; },
+                   [&m](Bands& bands) { BuildBands(bands, m.rate, m.period); });
         Logged logged;
         if (!Featured(m.samples, m.bands, m.start, logged.features))
             return false;
