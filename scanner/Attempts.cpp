@@ -5,6 +5,10 @@
 // and the readings that witness a reading's type and name.
 #include "Attempts.h"
 
+#include "Trust.h"
+
+#include <algorithm>
+
 bool ReadWhole(const FoundRecord& record)
 {
     return !AddressDoubtful(record) && record.checksumread && record.structureok &&
@@ -19,6 +23,8 @@ void ConfirmByReadings(FoundRecord& record, const std::vector<FoundRecord>& read
         if (i == reading || !ReadWhole(record) || readings[i].startaddress != record.startaddress ||
             readings[i].endaddress != record.endaddress)
             continue;
+        if (ReadWhole(readings[i]) && SettleContradicted(record, readings[i]))
+            Unsettle(record);
         FoundRecord witness = readings[i];
         witness.body.clear();
         witness.trust.clear();
@@ -35,6 +41,20 @@ void ConfirmByReadings(FoundRecord& record, const std::vector<FoundRecord>& read
     for (const FoundRecord& witness : witnesses)
         each.push_back(&witness);
     ConfirmByWitnesses(record, each);
+}
+
+bool HeaderReadOtherwise(const FoundRecord& record, const std::vector<FoundRecord>& readings)
+{
+    for (const FoundRecord& other : readings) {
+        if (other.headerread != HeaderRead::Nothing && other.type != record.type)
+            return true;
+        if (other.headerread != HeaderRead::Nothing && other.headerread != HeaderRead::Type &&
+            (other.namelength != record.namelength ||
+             !std::equal(record.name.begin(), record.name.begin() + NameLength(record),
+                         other.name.begin())))
+            return true;
+    }
+    return false;
 }
 
 namespace {

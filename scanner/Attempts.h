@@ -13,9 +13,13 @@ bool ReadWhole(const FoundRecord& record);
 // Confirms the type and name of `record`, the reading `reading` of `readings`, by the others
 // that read the same record. A reading whose addresses read the same but not whole
 // witnesses only the fields it read firm: in hiss such a reading often reads a field clean
-// and wrong.
+// and wrong. A whole one that contradicts the byte the checksum settled leaves it doubtful.
 void ConfirmByReadings(FoundRecord& record, const std::vector<FoundRecord>& readings,
                        std::size_t reading);
+
+// Some reading of the record's name or type reads it otherwise, in any trust: the retry goes
+// on for a reading that settles which, since one firm reading confirms a name alone.
+bool HeaderReadOtherwise(const FoundRecord& record, const std::vector<FoundRecord>& readings);
 
 // Combines `readings` (the first is the reference) into `combined`, which is then Repaired
 // (or Unconfirmed, when the readings do not confirm its type or name), with `combined`

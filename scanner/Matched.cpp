@@ -825,6 +825,7 @@ struct SoftByte {
     double least = 0;   // the smallest margin of its bits
     bool strong = true; // every bit near its level
     BYTE firmones = 0;  // its bits read as a 1 with a firm margin near their level
+    BitEvidence evidence{}; // its bits' margins, a faint or distorted one's at most doubt's edge
 };
 
 bool ReadSoftByte(Matcher& m, SoftByte& out)
@@ -842,6 +843,8 @@ bool ReadSoftByte(Matcher& m, SoftByte& out)
         out.strong = out.strong && bit.strong;
         if (bit.value == 1 && bit.margin >= kFirmMargin && bit.strong)
             out.firmones = static_cast<BYTE>(out.firmones | (kTopBit >> i));
+        out.evidence[static_cast<std::size_t>(7 - i)] =
+            static_cast<float>(bit.strong ? bit.margin : std::min(bit.margin, kDoubtfulMargin));
         if (bit.margin < kDoubtfulMargin) {
             out.byte.trust = ByteTrust::Doubtful;
             out.byte.doubtfulbits = static_cast<BYTE>(out.byte.doubtfulbits | (kTopBit >> i));
@@ -960,7 +963,7 @@ bool ReadFramed(Matcher& m, FoundRecord& record)
         record.bytetime.push_back(soft.byte.time);
         record.sum = AddToChecksum(record.sum, soft.byte.value);
         AddTrust(record, soft.byte, repairs, Part::Body, i);
-        NoteDoubtful(unsettled, i, soft.byte);
+        NoteDoubtful(unsettled, i, soft.byte, soft.evidence);
         doubtfulrun = soft.byte.trust == ByteTrust::Doubtful ? doubtfulrun + 1 : 0;
         if (doubtfulrun >= kLostBytes) {
             record.structureok = false;
@@ -974,7 +977,7 @@ bool ReadFramed(Matcher& m, FoundRecord& record)
         checksum[i] = soft.byte.value;
         record.checksumtrust[i] = soft.byte.trust;
         AddTrust(record, soft.byte, repairs, Part::Checksum, i);
-        NoteDoubtful(unsettled, size + i, soft.byte);
+        NoteDoubtful(unsettled, size + i, soft.byte, soft.evidence);
     }
     record.checksum = MakeWord(checksum[0], checksum[1]);
     record.checksumread = true;

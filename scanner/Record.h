@@ -39,6 +39,14 @@ enum class ByteTrust : BYTE {
 // not known, whatever the record's fields hold.
 enum class HeaderRead : BYTE { Nothing, Type, Name, Whole };
 
+// A clean bit under the checksum whose flip would make another value of a settled byte's
+// doubtful bits match: its byte (a body index, the body's size and up for the checksum's)
+// and the move its flip makes in the comparison of sum and checksum.
+struct Confusable {
+    std::uint32_t at = 0;
+    std::uint16_t move = 0;
+};
+
 struct FoundRecord {
     std::string source;                  // the file it was read from
     double position = 0;                 // seconds from the start of the file to the leader
@@ -76,6 +84,10 @@ struct FoundRecord {
     int checksumsettled = -1;            // the byte settled as the one value the checksum
                                          // accepts: body index, the body's size and up for
                                          // the checksum's bytes; -1 for none
+    BYTE settledfrom = 0;                // that byte as read
+    double settlerisk = 0;               // the odds the sum matched by another error
+    std::vector<Confusable> confusable;  // the clean bits it cannot tell from the settle's
+                                         // that a witness reading clean outweighs
     int addresssettled = -1;             // the address byte settled as the one value whose
                                          // size puts a matching checksum where the record
                                          // ends; -1 for none

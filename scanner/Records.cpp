@@ -313,7 +313,7 @@ bool ReadBody(Reading& reading)
         record.bytetime.push_back(byte.time);
         record.sum = AddToChecksum(record.sum, byte.value);
         AddTrust(record, byte, reading.repairs, Part::Body, i);
-        NoteDoubtful(reading.unsettled, i, byte);
+        NoteDoubtful(reading.unsettled, i, byte, EdgeEvidence(byte));
         doubtfulrun = byte.trust == ByteTrust::Doubtful ? doubtfulrun + 1 : 0;
         if (reader.silentbits >= lostbits || doubtfulrun >= kLostBytes) {
             record.structureok = false;   // the signal is gone long before the size says
@@ -334,7 +334,7 @@ bool ReadChecksum(Reading& reading)
         checksum[i] = byte.value;
         record.checksumtrust[i] = byte.trust;
         AddTrust(record, byte, reading.repairs, Part::Checksum, i);
-        NoteDoubtful(reading.unsettled, record.body.size() + i, byte);
+        NoteDoubtful(reading.unsettled, record.body.size() + i, byte, EdgeEvidence(byte));
     }
     record.checksum = MakeWord(checksum[0], checksum[1]);
     record.checksumread = true;

@@ -11,6 +11,7 @@
 #include "Matched.h"
 #include "Parallel.h"
 #include "Records.h"
+#include "Trust.h"
 
 #include <algorithm>
 #include <atomic>
@@ -626,11 +627,25 @@ void Retry(AudioInput& audio, FoundRecord& record, double end, unsigned threads,
         FoundRecord candidate = readings[best];
         ConfirmByReadings(candidate, readings, best);
         candidate.outcome = DecideOutcome(candidate);
+        // A settle another reading contradicts is undone in that reading itself, which then
+        // gives way to the best of the others.
+        while (readings[best].checksumsettled >= 0 && candidate.checksumsettled < 0) {
+            Unsettle(readings[best]);
+            readings[best].outcome = DecideOutcome(readings[best]);
+            for (std::size_t i = 0; i < readings.size(); ++i)
+                if (Better(readings[i], readings[best]))
+                    best = i;
+            candidate = readings[best];
+            ConfirmByReadings(candidate, readings, best);
+            candidate.outcome = DecideOutcome(candidate);
+        }
         candidate.attempts = record.attempts;
         record = candidate;
-        if (Trusted(record.outcome))
+        if (Trusted(record.outcome) && !HeaderReadOtherwise(record, readings))
             return;
     }
+    if (Trusted(record.outcome))
+        return;   // the rows ran out with the header still read otherwise somewhere
     FoundRecord combined;
     if (CombineAttempts(readings, combined)) {
         combined.attempts = record.attempts;

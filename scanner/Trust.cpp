@@ -1,16 +1,33 @@
 // SPDX-License-Identifier: MIT
 // The trust guards of a single reading: reconstructed bits whose moves could cancel are
 // not confirmed by the sum, and the checksum settles a byte only when exactly one value of
-// its doubtful bits fits.
+// its doubtful bits fits and no clean bit it cannot tell from them is likely wrong.
 #include "Trust.h"
 
 #include <bitset>
+#include <cmath>
+#include <limits>
+#include <utility>
 
 namespace {
 
 constexpr int kMostSettledBits = 2;            // doubtful bits the checksum may settle
 constexpr int kByteValues = 256;
 constexpr std::uint16_t kHighWeight = 0x100;   // the checksum's second byte in the sum
+// Log-likelihood ratios of the edge reading's bits: a clean bit at the matched reading's edge
+// of doubt, a firm byte's bits at its firm margin (the bits read from well-formed cycles fail
+// at about those rates).
+constexpr float kEvenOdds = 0.0f;
+constexpr float kCleanEvidence = 6.0f;
+constexpr float kFirmEvidence = 12.0f;
+constexpr float kNoEvidence = std::numeric_limits<float>::infinity();
+// The odds, against the settled value, of every other way the sum could have come to match
+// (the doubtful bits otherwise and one clean bit read wrong): above this the settle does not
+// stand.
+constexpr double kSettleRisk = 0.01;
+// A witness's clean reading is taken as no surer than a firm one: it outweighs a bit of the
+// settling reading only as sure as that, or the checksum's word only as sure as that.
+constexpr float kWitnessEvidence = kFirmEvidence;
 
 // A bit of `value` at `mask` with weight `weight` in the sum (or in the checksum, which
 // moves the comparison the other way) is noted with its move.
@@ -30,7 +47,85 @@ void NoteRepair(Repairs& repairs, BYTE value, BYTE mask, std::uint16_t weight, b
     }
 }
 
+// How far the comparison of sum and checksum moves when the byte at `at` (a body index, the
+// body's size and up for the checksum's) changes by `change`.
+std::uint16_t MoveOf(std::size_t at, std::size_t size, int change)
+{
+    if (at < size)
+        return static_cast<std::uint16_t>(change);
+    const int weight = at == size ? 1 : kHighWeight;
+    return static_cast<std::uint16_t>(-change * weight);
+}
+
+BYTE ReadAt(const FoundRecord& record, std::size_t at)
+{
+    const std::size_t size = record.body.size();
+    return at < size ? record.body[at]
+                     : (at == size ? LowByte(record.checksum) : HighByte(record.checksum));
+}
+
+// The doubtful bits' evidence against `value` where it differs from `read`.
+double CostOf(const BitEvidence& evidence, BYTE read, BYTE value)
+{
+    double cost = 0;
+    for (int k = 0; k < 8; ++k)
+        if (((read ^ value) >> k & 1) != 0)
+            cost += static_cast<double>(evidence[static_cast<std::size_t>(k)]);
+    return cost;
+}
+
+// The odds that the sum matches `settled` at `at` (read as `read`, in doubt at `bits`)
+// because one clean bit elsewhere is wrong and another value of the doubtful bits is right;
+// the bits among them that a witness's clean reading outweighs go into `weak`.
+double SettleRisk(const FoundRecord& record, const Unsettled& unsettled, BYTE read, BYTE settled,
+                  std::vector<Confusable>& weak)
+{
+    const std::size_t size = record.body.size();
+    const std::size_t at = unsettled.at;
+    if (unsettled.evidence.size() != size + kChecksumBytes)
+        return kNoEvidence;
+    const double settledcost = CostOf(unsettled.evidence[at], read, settled);
+    const std::uint16_t settledmove = MoveOf(at, size, settled - read);
+    double risk = 0;
+    for (int flip = 0; flip < kByteValues; ++flip) {
+        const BYTE value = static_cast<BYTE>(read ^ flip);
+        if ((flip & ~unsettled.bits) != 0 || value == settled)
+            continue;
+        const std::uint16_t needed =
+            static_cast<std::uint16_t>(settledmove - MoveOf(at, size, value - read));
+        const double odds = settledcost - CostOf(unsettled.evidence[at], read, value);
+        for (std::size_t i = 0; i < unsettled.evidence.size(); ++i) {
+            const BYTE byte = ReadAt(record, i);
+            for (std::size_t k = 0; k < 8; ++k) {
+                const int bit = 1 << k;
+                if ((i == at && (unsettled.bits & bit) != 0) ||
+                    MoveOf(i, size, (byte & bit) != 0 ? -bit : bit) != needed)
+                    continue;
+                const float evidence = unsettled.evidence[i][k];
+                risk += std::exp(odds - static_cast<double>(evidence));
+                if (evidence <= kWitnessEvidence)
+                    weak.push_back(Confusable{static_cast<std::uint32_t>(i), needed});
+            }
+        }
+    }
+    return risk;
+}
+
 } // namespace
+
+BitEvidence EdgeEvidence(const TapeByte& byte)
+{
+    BitEvidence evidence{};
+    for (int k = 0; k < 8; ++k) {
+        const int bit = 1 << k;
+        evidence[static_cast<std::size_t>(k)] =
+            (byte.doubtfulbits & bit) != 0   ? kEvenOdds
+            : (byte.repairedbits & bit) != 0 ? kNoEvidence
+            : byte.firm                      ? kFirmEvidence
+                                             : kCleanEvidence;
+    }
+    return evidence;
+}
 
 void AddTrust(FoundRecord& record, const TapeByte& byte, Repairs& repairs, Part part,
               std::size_t at)
@@ -42,8 +137,11 @@ void AddTrust(FoundRecord& record, const TapeByte& byte, Repairs& repairs, Part 
     NoteRepair(repairs, byte.value, byte.repairedbits, weight, sumside, Place{part, at}, byte.time);
 }
 
-void NoteDoubtful(Unsettled& unsettled, std::size_t at, const TapeByte& byte)
+void NoteDoubtful(Unsettled& unsettled, std::size_t at, const TapeByte& byte,
+                  const BitEvidence& evidence)
 {
+    if (unsettled.evidence.size() == at)
+        unsettled.evidence.push_back(evidence);
     if (byte.trust != ByteTrust::Doubtful)
         return;
     if (unsettled.bytes++ == 0) {
@@ -77,9 +175,7 @@ void SettleByChecksum(FoundRecord& record, const Unsettled& unsettled, Repairs& 
         return;
     const std::size_t size = record.body.size();
     const bool inbody = unsettled.at < size;
-    const BYTE read = inbody ? record.body[unsettled.at]
-                             : (unsettled.at == size ? LowByte(record.checksum)
-                                                     : HighByte(record.checksum));
+    const BYTE read = ReadAt(record, unsettled.at);
     int matches = 0;
     BYTE settled = read;
     for (int flip = 0; flip < kByteValues; ++flip) {
@@ -99,8 +195,13 @@ void SettleByChecksum(FoundRecord& record, const Unsettled& unsettled, Repairs& 
             settled = value;
         }
     }
-    if (matches != 1)
+    std::vector<Confusable> weak;
+    const double risk = matches == 1 ? SettleRisk(record, unsettled, read, settled, weak) : 0;
+    if (matches != 1 || risk > kSettleRisk)
         return;
+    record.settledfrom = read;
+    record.settlerisk = risk;
+    record.confusable = std::move(weak);
     const double time = record.firstdoubtful;
     if (inbody) {
         record.sum = static_cast<std::uint16_t>(record.sum - read + settled);
@@ -117,4 +218,49 @@ void SettleByChecksum(FoundRecord& record, const Unsettled& unsettled, Repairs& 
     }
     record.checksumsettled = static_cast<int>(unsettled.at);
     record.firstdoubtful = -1;
+}
+
+bool SettleContradicted(const FoundRecord& record, const FoundRecord& witness)
+{
+    if (record.checksumsettled < 0 || witness.body.size() != record.body.size() ||
+        witness.trust.size() != record.body.size())
+        return false;
+    const std::size_t size = record.body.size();
+    const std::size_t at = static_cast<std::size_t>(record.checksumsettled);
+    const auto clean = [&witness, size](std::size_t i) {
+        return (i < size ? witness.trust[i] : witness.checksumtrust[i - size]) == ByteTrust::Clean;
+    };
+    // The settled byte read clean as first read: every other way the sum could match
+    // grows as likely as that reading is sure.
+    if (record.settledfrom != ReadAt(record, at) && clean(at) &&
+        ReadAt(witness, at) == record.settledfrom &&
+        record.settlerisk * std::exp(static_cast<double>(kWitnessEvidence)) > kSettleRisk)
+        return true;
+    for (const Confusable& bit : record.confusable)
+        if (clean(bit.at) &&
+            MoveOf(bit.at, size, ReadAt(witness, bit.at) - ReadAt(record, bit.at)) == bit.move)
+            return true;
+    return false;
+}
+
+void Unsettle(FoundRecord& record)
+{
+    if (record.checksumsettled < 0)
+        return;
+    const std::size_t size = record.body.size();
+    const std::size_t at = static_cast<std::size_t>(record.checksumsettled);
+    if (at < size) {
+        record.sum = static_cast<std::uint16_t>(record.sum - record.body[at] + record.settledfrom);
+        record.body[at] = record.settledfrom;
+        record.trust[at] = ByteTrust::Doubtful;
+        if (at < record.bytetime.size() &&
+            (record.firstdoubtful < 0 || record.bytetime[at] < record.firstdoubtful))
+            record.firstdoubtful = record.bytetime[at];
+    } else {
+        const std::size_t i = at - size;
+        record.checksum = i == 0 ? MakeWord(record.settledfrom, HighByte(record.checksum))
+                                 : MakeWord(LowByte(record.checksum), record.settledfrom);
+        record.checksumtrust[i] = ByteTrust::Doubtful;
+    }
+    record.checksumsettled = -1;
 }

@@ -196,4 +196,40 @@ const WitnessCase kWitnessCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(OfTypeAndName, RetryWitnesses, Rows(kWitnessCases));
 
+// A firm reading confirms a name alone, so a retry that has a trusted record goes on while
+// some earlier reading, of any trust, read its name or type otherwise.
+struct OtherwiseCase {
+    const char* what;
+    BYTE type;              // as the earlier reading read it
+    char last;              // the name's last character as it read it
+    ByteTrust trust;        // of that character
+    HeaderRead read;        // how much of the header it read
+    bool otherwise;
+};
+
+class HeaderOtherwise : public TableTest<OtherwiseCase> {};
+
+TEST_P(HeaderOtherwise, KeepsTheRetryGoing)
+{
+    const OtherwiseCase& c = GetParam();
+    const FoundRecord record = Reading({});
+    FoundRecord earlier = Reading({0});
+    earlier.type = c.type;
+    earlier.name[1] = static_cast<BYTE>(c.last);
+    earlier.nametrust[1] = c.trust;
+    earlier.headerread = c.read;
+    EXPECT_EQ(HeaderReadOtherwise(record, {earlier, record}), c.otherwise);
+}
+
+const OtherwiseCase kOtherwiseCases[] = {
+    {"the same header", 0xF0, 'B', ByteTrust::Clean, HeaderRead::Whole, false},
+    {"a name character in doubt and otherwise", 0xF0, 'C', ByteTrust::Doubtful, HeaderRead::Whole,
+     true},
+    {"another type", 0xF1, 'B', ByteTrust::Clean, HeaderRead::Whole, true},
+    {"cut before its name, which it never read", 0xF0, 'C', ByteTrust::Doubtful, HeaderRead::Type,
+     false},
+};
+
+INSTANTIATE_TEST_SUITE_P(OfTypeAndName, HeaderOtherwise, Rows(kOtherwiseCases));
+
 }  // namespace
