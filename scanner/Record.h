@@ -85,7 +85,6 @@ struct FoundRecord {
                                          // accepts: body index, the body's size and up for
                                          // the checksum's bytes; -1 for none
     BYTE settledfrom = 0;                // that byte as read
-    double settlerisk = 0;               // the odds the sum matched by another error
     std::vector<Confusable> confusable;  // the clean bits it cannot tell from the settle's
                                          // that a witness reading clean outweighs
     int addresssettled = -1;             // the address byte settled as the one value whose

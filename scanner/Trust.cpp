@@ -24,10 +24,10 @@ constexpr float kNoEvidence = std::numeric_limits<float>::infinity();
 // The odds, against the settled value, of every other way the sum could have come to match
 // (the doubtful bits otherwise and one clean bit read wrong): above this the settle does not
 // stand.
-constexpr double kSettleRisk = 0.01;
-// A witness's clean reading is taken as no surer than a firm one: it outweighs a bit of the
-// settling reading only as sure as that, or the checksum's word only as sure as that.
-constexpr float kWitnessEvidence = kFirmEvidence;
+constexpr double kSettleRisk = 0.02;
+// A witness's clean reading is taken as sure as a clean bit at the edge of doubt: it
+// outweighs a bit of the settling reading no surer than that.
+constexpr float kWitnessEvidence = kCleanEvidence;
 
 // A bit of `value` at `mask` with weight `weight` in the sum (or in the checksum, which
 // moves the comparison the other way) is noted with its move.
@@ -200,7 +200,6 @@ void SettleByChecksum(FoundRecord& record, const Unsettled& unsettled, Repairs& 
     if (matches != 1 || risk > kSettleRisk)
         return;
     record.settledfrom = read;
-    record.settlerisk = risk;
     record.confusable = std::move(weak);
     const double time = record.firstdoubtful;
     if (inbody) {
@@ -226,16 +225,9 @@ bool SettleContradicted(const FoundRecord& record, const FoundRecord& witness)
         witness.trust.size() != record.body.size())
         return false;
     const std::size_t size = record.body.size();
-    const std::size_t at = static_cast<std::size_t>(record.checksumsettled);
     const auto clean = [&witness, size](std::size_t i) {
         return (i < size ? witness.trust[i] : witness.checksumtrust[i - size]) == ByteTrust::Clean;
     };
-    // The settled byte read clean as first read: every other way the sum could match
-    // grows as likely as that reading is sure.
-    if (record.settledfrom != ReadAt(record, at) && clean(at) &&
-        ReadAt(witness, at) == record.settledfrom &&
-        record.settlerisk * std::exp(static_cast<double>(kWitnessEvidence)) > kSettleRisk)
-        return true;
     for (const Confusable& bit : record.confusable)
         if (clean(bit.at) &&
             MoveOf(bit.at, size, ReadAt(witness, bit.at) - ReadAt(record, bit.at)) == bit.move)

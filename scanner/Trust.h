@@ -66,10 +66,11 @@ void ConfirmRepairs(FoundRecord& record, const Repairs& repairs);
 // bits' are small; a bit the clock reconstructed is weighed by ConfirmRepairs instead.
 void SettleByChecksum(FoundRecord& record, const Unsettled& unsettled, Repairs& repairs);
 
-// Another whole reading of the same record contradicts the settle: it reads the settled
-// byte clean as first read while the settle's odds are not far past what a clean reading
-// outweighs, or it reads clean, and off by just that flip, one of the bits the settle
-// cannot tell from its own whose evidence a clean reading outweighs.
+// Another whole reading of the same record contradicts the settle: it reads clean, and off
+// by just that flip, one of the bits the settle cannot tell from its own that the settling
+// reading was no surer of than a clean bit at the edge of doubt. A reading of the settled
+// byte itself as first read does not: where one reading was in doubt, the others' clean
+// readings of that byte are often wrong together.
 bool SettleContradicted(const FoundRecord& record, const FoundRecord& witness);
 // Puts the settled byte back as read, doubtful.
 void Unsettle(FoundRecord& record);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The byte the checksum settles: it stands only when no clean bit whose flip moves the sum
 // as the settle does is nearly as likely wrong as the doubtful bit, and only while no other
-// reading of the record contradicts it.
+// reading of the record reads such a bit, one no surer than a clean reading, otherwise.
 #include "Attempts.h"
 #include "Harness.h"
 #include "Trust.h"
@@ -19,6 +19,9 @@ constexpr std::uint16_t kStart = 0x8000;
 constexpr float kDoubtful = 3.0f;   // the doubtful bit's margin
 constexpr float kFirm = 12.0f;
 constexpr float kWeak = 6.5f;       // clean, but near the edge of doubt
+constexpr float kClean = 6.0f;      // at the edge of doubt: as sure as a witness's clean reading
+constexpr float kSure = 1.0f;       // a doubtful bit so near its other value that it settles
+                                    // beside a bit at the edge of doubt
 
 Bytes Truth()
 {
@@ -58,7 +61,8 @@ struct SettleCase {
     Weak weak;
     Reader reader;
     bool settled;
-    float evidence = kWeak;   // of the bit weakened
+    float evidence = kWeak;      // of the bit weakened
+    float doubtful = kDoubtful;  // the doubtful bit's margin
 };
 
 // The record with the doubtful bit read wrong, its evidence noted as `reader` gives it;
@@ -90,7 +94,7 @@ FoundRecord Settle(const SettleCase& c, std::size_t* chosen = nullptr)
         if (c.reader == Reader::Matched) {
             evidence.fill(kFirm);
             if (i == kSettledAt)
-                evidence[kDoubtfulBit] = kDoubtful;
+                evidence[kDoubtfulBit] = c.doubtful;
         }
         // A body bit read as the doubtful one was moves the sum as the settle does; a
         // checksum bit moves it the other way round.
@@ -154,7 +158,7 @@ struct WitnessCase {
     const char* what;
     Witness witness;
     Outcome outcome;
-    float evidence = kFirm;   // the settling reading's, of the bit the witness reads otherwise
+    float evidence = kClean;  // the settling reading's, of the bit the witness reads otherwise
 };
 
 class SettleWitnesses : public TableTest<WitnessCase> {};
@@ -163,7 +167,7 @@ TEST_P(SettleWitnesses, ContradictOnlyWhatTheSumCannotTellApart)
 {
     const WitnessCase& c = GetParam();
     std::size_t other = 0;
-    const SettleCase settle{"", Weak::SameMoveBody, Reader::Matched, true, c.evidence};
+    const SettleCase settle{"", Weak::SameMoveBody, Reader::Matched, true, c.evidence, kSure};
     FoundRecord settled = Settle(settle, &other);
     ASSERT_EQ(settled.checksumsettled, static_cast<int>(kSettledAt));
     settled.outcome = DecideOutcome(settled);
@@ -193,8 +197,9 @@ TEST_P(SettleWitnesses, ContradictOnlyWhatTheSumCannotTellApart)
 
 const WitnessCase kWitnessCases[] = {
     {"a reading that agrees", Witness::Agrees, Outcome::Repaired},
+    // Where one reading was in doubt, others often read that byte clean and wrong together.
     {"a reading of the settled byte clean as first read", Witness::SettledByteAsRead,
-     Outcome::Mismatch},
+     Outcome::Repaired},
     {"a reading of another byte clean and off by the settled move",
      Witness::ByteOffBySettledMove, Outcome::Mismatch},
     {"a reading of another byte clean and off by another amount", Witness::ByteOffOtherwise,
@@ -202,7 +207,7 @@ const WitnessCase kWitnessCases[] = {
     {"a reading of another byte off by the settled move, in doubt",
      Witness::ByteOffBySettledMoveDoubtful, Outcome::Repaired},
     {"a reading of a surer byte off by the settled move", Witness::ByteOffBySettledMove,
-     Outcome::Repaired, 2 * kFirm},
+     Outcome::Repaired, kWeak},
 };
 INSTANTIATE_TEST_SUITE_P(OfTheSettledByte, SettleWitnesses, Rows(kWitnessCases));
 
