@@ -24,7 +24,7 @@ constexpr float kNoEvidence = std::numeric_limits<float>::infinity();
 // The odds, against the settled value, of every other way the sum could have come to match
 // (the doubtful bits otherwise and one clean bit read wrong): above this the settle does not
 // stand.
-constexpr double kSettleRisk = 0.02;
+constexpr double kSettleRisk = 0.05;
 // A witness's clean reading is taken as sure as a clean bit at the edge of doubt: it
 // outweighs a bit of the settling reading no surer than that.
 constexpr float kWitnessEvidence = kCleanEvidence;

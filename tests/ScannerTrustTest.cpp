@@ -12,11 +12,11 @@
 
 namespace {
 
-constexpr std::size_t kSize = 40;
+constexpr std::size_t kSize = 60;
 constexpr std::size_t kSettledAt = 12;   // 0x4C: its bit 2 is 1, and the checksum's too
 constexpr int kDoubtfulBit = 2;
 constexpr std::uint16_t kStart = 0x8000;
-constexpr float kDoubtful = 3.0f;   // the doubtful bit's margin
+constexpr float kDoubtful = 4.0f;   // the doubtful bit's margin
 constexpr float kFirm = 12.0f;
 constexpr float kWeak = 6.5f;       // clean, but near the edge of doubt
 constexpr float kClean = 6.0f;      // at the edge of doubt: as sure as a witness's clean reading
