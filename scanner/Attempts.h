@@ -17,6 +17,9 @@ bool ReadWhole(const FoundRecord& record);
 void ConfirmByReadings(FoundRecord& record, const std::vector<FoundRecord>& readings,
                        std::size_t reading);
 
+// Puts the byte the checksum settled back as read, doubtful: another reading contradicts it.
+void Unsettle(FoundRecord& record);
+
 // Some reading of the record's name or type reads it otherwise, in any trust: the retry goes
 // on for a reading that settles which, since one firm reading confirms a name alone.
 bool HeaderReadOtherwise(const FoundRecord& record, const std::vector<FoundRecord>& readings);

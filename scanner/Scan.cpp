@@ -11,7 +11,6 @@
 #include "Matched.h"
 #include "Parallel.h"
 #include "Records.h"
-#include "Trust.h"
 
 #include <algorithm>
 #include <atomic>

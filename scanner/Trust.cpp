@@ -234,25 +234,3 @@ bool SettleContradicted(const FoundRecord& record, const FoundRecord& witness)
             return true;
     return false;
 }
-
-void Unsettle(FoundRecord& record)
-{
-    if (record.checksumsettled < 0)
-        return;
-    const std::size_t size = record.body.size();
-    const std::size_t at = static_cast<std::size_t>(record.checksumsettled);
-    if (at < size) {
-        record.sum = static_cast<std::uint16_t>(record.sum - record.body[at] + record.settledfrom);
-        record.body[at] = record.settledfrom;
-        record.trust[at] = ByteTrust::Doubtful;
-        if (at < record.bytetime.size() &&
-            (record.firstdoubtful < 0 || record.bytetime[at] < record.firstdoubtful))
-            record.firstdoubtful = record.bytetime[at];
-    } else {
-        const std::size_t i = at - size;
-        record.checksum = i == 0 ? MakeWord(record.settledfrom, HighByte(record.checksum))
-                                 : MakeWord(LowByte(record.checksum), record.settledfrom);
-        record.checksumtrust[i] = ByteTrust::Doubtful;
-    }
-    record.checksumsettled = -1;
-}

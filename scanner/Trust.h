@@ -72,5 +72,3 @@ void SettleByChecksum(FoundRecord& record, const Unsettled& unsettled, Repairs& 
 // byte itself as first read does not: where one reading was in doubt, the others' clean
 // readings of that byte are often wrong together.
 bool SettleContradicted(const FoundRecord& record, const FoundRecord& witness);
-// Puts the settled byte back as read, doubtful.
-void Unsettle(FoundRecord& record);
