@@ -424,6 +424,14 @@ std::string WriteSnapshot(const std::string& folder, const std::string& filename
 
 namespace {
 
+// Room for one more job: no more waiting than a batch, or than kOpenSnapshots while they are
+// small, so that the bytes held stay bounded.
+bool HasRoom(const SnapshotWriter& writer)
+{
+    return writer.jobs.size() < kBatchSnapshots ||
+           (writer.jobs.size() < kOpenSnapshots && writer.queued < kQueuedBytes);
+}
+
 // The staged files are to be synced now: a batch's worth, asked for, the last, or beside
 // names waiting for the folder's sync.
 bool SyncReady(const SnapshotWriter& writer)
@@ -452,10 +460,11 @@ void RunStager(SnapshotWriter& writer)
             writer.tosync.notify_one();
             return;
         }
-        if (writer.jobs.size() == kBatchSnapshots)
+        if (!HasRoom(writer))
             writer.answered.notify_all();   // room for the caller's next
         const SnapshotWriter::Job job = std::move(writer.jobs.front());
         writer.jobs.pop_front();
+        writer.queued -= job.bytes.size();
         const std::size_t number = writer.given - writer.jobs.size() - 1;
         ++writer.open;
         hold.unlock();
@@ -598,8 +607,8 @@ std::size_t GiveSnapshot(SnapshotWriter& writer, const std::string& filename,
                          std::vector<BYTE> bytes)
 {
     std::unique_lock<std::mutex> hold(writer.lock);
-    // No more waiting than a batch: the bytes held stay bounded.
-    writer.answered.wait(hold, [&writer] { return writer.jobs.size() < kBatchSnapshots; });
+    writer.answered.wait(hold, [&writer] { return HasRoom(writer); });
+    writer.queued += bytes.size();
     writer.jobs.push_back(SnapshotWriter::Job{filename, std::move(bytes)});
     writer.results.emplace_back();
     writer.done.push_back(0);

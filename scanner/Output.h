@@ -79,7 +79,8 @@ std::vector<std::string> CommitSnapshots(SnapshotBatch& batch);
 // meanwhile and the names linked since the sync before, however slow the disk. Each
 // snapshot has a number, from 0 in the order given, and a result as CommitSnapshots gives
 // it once it is in place or has failed.
-constexpr std::size_t kOpenSnapshots = 3 * kBatchSnapshots;   // files held open at most
+constexpr std::size_t kOpenSnapshots = 4 * kBatchSnapshots;   // files held open at most
+constexpr std::size_t kQueuedBytes = 1 << 20;   // bytes of jobs waiting beyond a batch of them
 
 struct SnapshotWriter {
     struct Batch {
@@ -105,6 +106,7 @@ struct SnapshotWriter {
         std::vector<BYTE> bytes;
     };
     std::deque<Job> jobs;                 // given, not yet staged
+    std::size_t queued = 0;               // the jobs' bytes
     Batch staged;                         // staged, waiting for a sync
     std::deque<Batch> synced;             // synced, waiting to be moved into place
     bool placing = false;                 // the placer is moving a batch into place
