@@ -19,6 +19,28 @@
 #include <iterator>
 #include <vector>
 
+void SumTones(double lo, double step, int steps, const double* gain, std::vector<double>& in,
+              std::vector<double>& quadrature)
+{
+    constexpr double kTwoPi = 2 * 3.14159265358979323846;
+    std::fill(in.begin(), in.end(), 0.0);
+    std::fill(quadrature.begin(), quadrature.end(), 0.0);
+    for (int k = 0; k < steps; ++k) {
+        const double turn = kTwoPi * (lo + (k + 0.5) * step);
+        const double c = std::cos(turn), s = std::sin(turn);
+        const double g = gain == nullptr ? 1.0 : gain[k];
+        // Each tone's phase turned on from tap to tap by one rotation.
+        double re = g, im = 0;
+        for (std::size_t n = 0; n < in.size(); ++n) {
+            in[n] += re;
+            quadrature[n] += im;
+            const double turned = re * c - im * s;
+            im = im * c + re * s;
+            re = turned;
+        }
+    }
+}
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -143,29 +165,6 @@ struct Shapes {
     double energy = 0;            // of a filtered 0
     double gap[2] = {0, 0};       // the gap's correlation with each, at unit amplitude
 };
-
-// The tones at frequencies lo + (k + 0.5) step (of the capture's rate, k below `steps`),
-// each weighed by `gain` (1 without it), summed at each tap n of `in` (cosines) and
-// `quadrature` (sines): each tone's phase turned on from tap to tap by one rotation.
-void SumTones(double lo, double step, int steps, const double* gain, std::vector<double>& in,
-              std::vector<double>& quadrature)
-{
-    std::fill(in.begin(), in.end(), 0.0);
-    std::fill(quadrature.begin(), quadrature.end(), 0.0);
-    for (int k = 0; k < steps; ++k) {
-        const double turn = 2 * kPi * (lo + (k + 0.5) * step);
-        const double c = std::cos(turn), s = std::sin(turn);
-        const double g = gain == nullptr ? 1.0 : gain[k];
-        double re = g, im = 0;
-        for (std::size_t n = 0; n < in.size(); ++n) {
-            in[n] += re;
-            quadrature[n] += im;
-            const double turned = re * c - im * s;
-            im = im * c + re * s;
-            re = turned;
-        }
-    }
-}
 
 // The band-pass, linear in phase, its response rising as the frequency to the power `tilt`/2
 // across the band: once for the signal and once for the template, that weighs each frequency

@@ -10,6 +10,7 @@
 #include "Record.h"
 
 #include <cstdint>
+#include <vector>
 
 // Where to read: from inside a leader the first reading locked on, up to `stop`.
 struct MatchedRegion {
@@ -35,3 +36,9 @@ MatchedRegion MatchedStart(const FoundRecord& record, double stop);
 
 bool ReadMatched(AudioInput& audio, const MatchedRegion& region, FoundRecord& record,
                  std::int64_t& framesread);
+
+// The tones at frequencies lo + (k + 0.5) step of the sample rate (k below `steps`), each
+// weighed by gain[k] (1 where `gain` is null), summed at each tap n of `in` (their cosines)
+// and `quadrature` (their sines): the band filters' responses before their window.
+void SumTones(double lo, double step, int steps, const double* gain, std::vector<double>& in,
+              std::vector<double>& quadrature);

@@ -199,6 +199,50 @@ TEST_P(MatchedChannel, LearnsTheChannelFromTheRecord)
 
 INSTANTIATE_TEST_SUITE_P(Comb, MatchedChannel, Rows(kCombs));
 
+// The band filters' tones summed by rotation, against each tone's cosine and sine taken
+// directly at every tap.
+struct TonesCase {
+    const char* what;
+    double lo;   // of the sample rate
+    double step; // between the tones
+    int steps;
+    bool weighed;
+    std::size_t taps;
+};
+
+const TonesCase kTones[] = {
+    {"a narrow band of 256 tones", 0.01, 0.0001, 256, false, 120},
+    {"a wide band of 512 tones, weighed", 0.005, 0.0008, 512, true, 230},
+    {"a band near half the rate", 0.3, 0.0005, 256, false, 200},
+};
+
+class MatchedTones : public TableTest<TonesCase>
+{
+};
+
+TEST_P(MatchedTones, SumsEachToneAtEveryTap)
+{
+    const TonesCase& c = GetParam();
+    std::vector<double> gain(static_cast<std::size_t>(c.steps));
+    for (std::size_t k = 0; k < gain.size(); ++k)
+        gain[k] = c.weighed ? std::sqrt(1.0 + static_cast<double>(k)) : 1.0;
+    std::vector<double> in(c.taps), quadrature(c.taps);
+    SumTones(c.lo, c.step, c.steps, c.weighed ? gain.data() : nullptr, in, quadrature);
+    constexpr double kTwoPi = 2 * 3.14159265358979323846;
+    for (std::size_t n = 0; n < c.taps; ++n) {
+        double cosines = 0, sines = 0;
+        for (std::size_t k = 0; k < gain.size(); ++k) {
+            const double turn = kTwoPi * (c.lo + (static_cast<double>(k) + 0.5) * c.step);
+            cosines += gain[k] * std::cos(turn * static_cast<double>(n));
+            sines += gain[k] * std::sin(turn * static_cast<double>(n));
+        }
+        ASSERT_NEAR(in[n], cosines, 1e-9 * c.steps) << "tap " << n;
+        ASSERT_NEAR(quadrature[n], sines, 1e-9 * c.steps) << "tap " << n;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tones, MatchedTones, Rows(kTones));
+
 // Damage laid on the signal at ENCASS's rate before the capture is made.
 struct DamageCase {
     const char* what;
