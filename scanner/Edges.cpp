@@ -188,6 +188,11 @@ void FollowNoiseFloor(EdgeDetector& state, float floor)
         state.least = floor;
 }
 
+// Edges are gathered on the stack and appended to the caller's list together: with room
+// for a whole word's, an edge needs no test of the list's capacity.
+constexpr std::size_t kGathered = 256;
+static_assert(kGathered >= kWordSamples, "room for at least one word's edges");
+
 void FindEdges(EdgeDetector& state, const float* samples, const float* amplitude,
                std::size_t n, std::int64_t first, std::vector<Edge>& edges)
 {
@@ -198,7 +203,14 @@ void FindEdges(EdgeDetector& state, const float* samples, const float* amplitude
     double crossing = state.crossing;
     const double base = static_cast<double>(first);
     const double rate = state.rate;
+    Edge gathered[kGathered];
+    Edge* out = gathered;
     for (std::size_t at = 0; at < n; at += kWordSamples) {
+        // A word has at most one edge a sample.
+        if (out > gathered + (kGathered - kWordSamples)) {
+            edges.insert(edges.end(), gathered, out);
+            out = gathered;
+        }
         const std::size_t m = std::min(kWordSamples, n - at);
         const float before = at == 0 ? previous : samples[at - 1];
         Words words;
@@ -234,10 +246,9 @@ void FindEdges(EdgeDetector& state, const float* samples, const float* amplitude
             }
             if (past == 0)
                 return false;
-            // Field by field: a whole Edge made on the stack and copied would wait on its parts.
-            Edge& edge = edges.emplace_back();
-            edge.time = crossing / rate;
-            edge.rising = rising;
+            out->time = crossing / rate;
+            out->rising = rising;
+            ++out;
             from = ~through;
             return true;
         };
@@ -253,6 +264,7 @@ void FindEdges(EdgeDetector& state, const float* samples, const float* amplitude
             high = false;
         }
     }
+    edges.insert(edges.end(), gathered, out);
     state.high = high;
     state.previous = samples[n - 1];
     state.crossing = crossing;

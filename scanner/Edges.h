@@ -6,12 +6,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
+// Trivial, so that lists of edges are made and copied as plain memory: `Edge{}` is zero.
 struct Edge {
-    double time = 0;     // seconds from the start of the file
-    bool rising = false; // from below the midline to above it
+    double time;   // seconds from the start of the file
+    bool rising;   // from below the midline to above it
 };
+static_assert(std::is_trivial<Edge>::value, "edges copied as plain memory");
 
 struct EdgeDetector {
     double rate = 0;
