@@ -28,6 +28,7 @@ constexpr double kSettleRisk = 0.05;
 // A witness's clean reading is taken as sure as a clean bit at the edge of doubt: it
 // outweighs a bit of the settling reading no surer than that.
 constexpr float kWitnessEvidence = kCleanEvidence;
+constexpr std::size_t kRecentKinds = 8;   // the latest arrays of evidence a byte may share
 
 // A bit of `value` at `mask` with weight `weight` in the sum (or in the checksum, which
 // moves the comparison the other way) is noted with its move.
@@ -84,7 +85,7 @@ double SettleRisk(const FoundRecord& record, const Unsettled& unsettled, BYTE re
     const std::size_t at = unsettled.at;
     if (unsettled.evidence.size() != size + kChecksumBytes)
         return kNoEvidence;
-    const double settledcost = CostOf(unsettled.evidence[at], read, settled);
+    const double settledcost = CostOf(EvidenceAt(unsettled, at), read, settled);
     const std::uint16_t settledmove = MoveOf(at, size, settled - read);
     double risk = 0;
     for (int flip = 0; flip < kByteValues; ++flip) {
@@ -93,15 +94,16 @@ double SettleRisk(const FoundRecord& record, const Unsettled& unsettled, BYTE re
             continue;
         const std::uint16_t needed =
             static_cast<std::uint16_t>(settledmove - MoveOf(at, size, value - read));
-        const double odds = settledcost - CostOf(unsettled.evidence[at], read, value);
+        const double odds = settledcost - CostOf(EvidenceAt(unsettled, at), read, value);
         for (std::size_t i = 0; i < unsettled.evidence.size(); ++i) {
             const BYTE byte = ReadAt(record, i);
+            const BitEvidence& bits = EvidenceAt(unsettled, i);
             for (std::size_t k = 0; k < 8; ++k) {
                 const int bit = 1 << k;
                 if ((i == at && (unsettled.bits & bit) != 0) ||
                     MoveOf(i, size, (byte & bit) != 0 ? -bit : bit) != needed)
                     continue;
-                const float evidence = unsettled.evidence[i][k];
+                const float evidence = bits[k];
                 risk += std::exp(odds - static_cast<double>(evidence));
                 if (evidence <= kWitnessEvidence)
                     weak.push_back(Confusable{static_cast<std::uint32_t>(i), needed});
@@ -137,11 +139,26 @@ void AddTrust(FoundRecord& record, const TapeByte& byte, Repairs& repairs, Part 
     NoteRepair(repairs, byte.value, byte.repairedbits, weight, sumside, Place{part, at}, byte.time);
 }
 
+const BitEvidence& EvidenceAt(const Unsettled& unsettled, std::size_t at)
+{
+    return unsettled.kinds[unsettled.evidence[at]];
+}
+
 void NoteDoubtful(Unsettled& unsettled, std::size_t at, const TapeByte& byte,
                   const BitEvidence& evidence)
 {
-    if (unsettled.evidence.size() == at)
-        unsettled.evidence.push_back(evidence);
+    if (unsettled.evidence.size() == at) {
+        const std::size_t kinds = unsettled.kinds.size();
+        std::size_t kind = kinds;
+        for (std::size_t k = kinds; k > 0 && k + kRecentKinds > kinds; --k)
+            if (unsettled.kinds[k - 1] == evidence) {
+                kind = k - 1;
+                break;
+            }
+        if (kind == kinds)
+            unsettled.kinds.push_back(evidence);
+        unsettled.evidence.push_back(static_cast<std::uint32_t>(kind));
+    }
     if (byte.trust != ByteTrust::Doubtful)
         return;
     if (unsettled.bytes++ == 0) {

@@ -38,13 +38,19 @@ using BitEvidence = std::array<float, 8>;
 BitEvidence EdgeEvidence(const TapeByte& byte);
 
 // The byte under the checksum with doubtful bits, when there is just one, and the evidence
-// of every byte under the checksum, in order: body, then the checksum's two.
+// of every byte under the checksum, in order: body, then the checksum's two. An edge reading's
+// bytes share a handful of arrays, so each byte keeps the index of its array among those met
+// so far, and a long record read in many readings at once holds little more than its bytes.
 struct Unsettled {
     int bytes = 0;
     std::size_t at = 0;       // body index; the body's size and up for the checksum bytes
     BYTE bits = 0;
-    std::vector<BitEvidence> evidence;
+    std::vector<BitEvidence> kinds;         // the arrays met, each once among the latest few
+    std::vector<std::uint32_t> evidence;    // each byte's, as its index in `kinds`
 };
+
+// The evidence of the byte `at` under the checksum.
+const BitEvidence& EvidenceAt(const Unsettled& unsettled, std::size_t at);
 
 // Notes a byte read under the checksum: its reconstructed bits, its doubt, its evidence.
 void AddTrust(FoundRecord& record, const TapeByte& byte, Repairs& repairs, Part part,

@@ -211,4 +211,29 @@ const WitnessCase kWitnessCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(OfTheSettledByte, SettleWitnesses, Rows(kWitnessCases));
 
+// Every byte's evidence comes back as it was noted, and a long edge reading's bytes share a
+// few arrays rather than holding one each: many such readings of a record are held at once.
+TEST(SettleEvidence, KeepsEachByteAsNotedInLittleRoom)
+{
+    constexpr std::size_t kLong = 20000;
+    Unsettled unsettled;
+    std::vector<BitEvidence> noted;
+    for (std::size_t i = 0; i < kLong; ++i) {
+        TapeByte byte;
+        byte.value = static_cast<BYTE>(i);
+        byte.firm = i % 7 != 0;
+        if (i % 97 == 0)
+            byte.repairedbits = static_cast<BYTE>(1u << (i % 8));
+        BitEvidence evidence = EdgeEvidence(byte);
+        if (i >= kLong - 50)   // a matched reading's margins: each byte its own
+            evidence.fill(static_cast<float>(i % 1000) / 10.0f);
+        noted.push_back(evidence);
+        NoteDoubtful(unsettled, i, byte, evidence);
+    }
+    ASSERT_EQ(unsettled.evidence.size(), kLong);
+    for (std::size_t i = 0; i < kLong; ++i)
+        ASSERT_EQ(EvidenceAt(unsettled, i), noted[i]) << "byte " << i;
+    EXPECT_LT(unsettled.kinds.size(), kLong / 20);
+}
+
 } // namespace
