@@ -344,6 +344,21 @@ __attribute__((target("avx2"))) inline void EightEnvelopes(const EnvelopeRows& e
     _mm_storeu_ps(amplitude + 4, _mm_unpackhi_ps(evens, odds));
 }
 
+static_assert(kConditionKept == kQuarterKept, "both rates' groups give four outputs");
+
+// The envelope where a block's pairs of groups leave one group over, and the envelope kept.
+__attribute__((target("avx2"))) inline void EndEnvelopes(Conditioner& c, const PairSteps& e,
+                                                         float at, const float* out,
+                                                         float* amplitude, std::size_t groups)
+{
+    __m128 envelope = _mm_set_ss(at);
+    if (groups % 2 == 1) {
+        const std::size_t last = (groups - 1) * kQuarterKept;
+        envelope = GroupEnvelope(e, _mm_loadu_ps(out + last), envelope, amplitude + last);
+    }
+    c.envelope = _mm_cvtss_f32(envelope);
+}
+
 __attribute__((target("avx2"))) inline __m256 HalfProducts(const Conditioner& c, const float* x,
                                                            std::size_t j)
 {
@@ -402,12 +417,7 @@ __attribute__((target("avx2"))) void WideHalfGroups(Conditioner& c, const float*
         }
     }
     _mm_store_ps(c.state, _mm256_extractf128_ps(r, 1));
-    __m128 envelope = _mm_set_ss(at);
-    if (groups % 2 == 1) {
-        const std::size_t last = (groups - 1) * kConditionKept;
-        envelope = GroupEnvelope(e, _mm_loadu_ps(out + last), envelope, amplitude + last);
-    }
-    c.envelope = _mm_cvtss_f32(envelope);
+    EndEnvelopes(c, e, at, out, amplitude, groups);
 }
 
 __attribute__((target("avx2"))) void WideQuarterGroups(Conditioner& c, const float* in,
@@ -449,12 +459,7 @@ __attribute__((target("avx2"))) void WideQuarterGroups(Conditioner& c, const flo
         }
     }
     _mm_store_ps(c.state, _mm256_extractf128_ps(r, 1));
-    __m128 envelope = _mm_set_ss(at);
-    if (groups % 2 == 1) {
-        const std::size_t last = (groups - 1) * kQuarterKept;
-        envelope = GroupEnvelope(e, _mm_loadu_ps(out + last), envelope, amplitude + last);
-    }
-    c.envelope = _mm_cvtss_f32(envelope);
+    EndEnvelopes(c, e, at, out, amplitude, groups);
 }
 #else
 bool HasWideVectors()
