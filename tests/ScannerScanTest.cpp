@@ -50,6 +50,38 @@ void ExpectSource(const FoundRecord& record, const Source& source)
     EXPECT_EQ(record.body, source.body);
 }
 
+// The line the report prints for each record the scan found, as for one file read alone.
+std::vector<std::string> RecordLines(const ScanResult& result)
+{
+    std::vector<std::string> shown;
+    for (const FoundRecord& record : result.records) {
+        Entry entry;
+        entry.record = record;
+        entry.sources = {record.source};
+        entry.positions = {record.position};
+        shown.push_back(JsonLine(entry, Written{}));
+    }
+    return shown;
+}
+
+// Those lines, then one for each leader with no record after it.
+std::vector<std::string> SideLines(const ScanResult& result)
+{
+    std::vector<std::string> shown = RecordLines(result);
+    for (const LostLeader& none : result.leaders)
+        shown.push_back(JsonLeaderLine(none));
+    return shown;
+}
+
+// A scan in stretches of `seconds` (0 for one pass over the file) on `threads`.
+ScanOptions Stretched(double seconds, unsigned threads = 1)
+{
+    ScanOptions options;
+    options.stretch = seconds;
+    options.threads = threads;
+    return options;
+}
+
 struct ScanCase {
     const char* what;
     Capture capture;
@@ -216,25 +248,9 @@ TEST_P(ScanStretches, GiveWhatOnePassGives)
     signal.resize(signal.size() - 22050 - 100 * 304);   // the last one cut
     const std::string path = dir.File("side.wav");
     WriteCapture(path, signal, With([](Capture& capture) { capture.snrdb = 30; }));
-    auto lines = [&path](const ScanOptions& options) {
-        std::vector<std::string> shown;
-        for (const FoundRecord& record : ScanFile(path, {}, options).records) {
-            Entry entry;
-            entry.record = record;
-            entry.sources = {record.source};
-            entry.positions = {record.position};
-            shown.push_back(JsonLine(entry, Written{}));
-        }
-        return shown;
-    };
-    ScanOptions whole;
-    whole.stretch = 0;
-    const std::vector<std::string> once = lines(whole);
+    const std::vector<std::string> once = RecordLines(ScanFile(path, {}, Stretched(0)));
     ASSERT_EQ(once.size(), 4u);
-    ScanOptions split;
-    split.stretch = c.stretch;
-    split.threads = c.threads;
-    EXPECT_EQ(lines(split), once);
+    EXPECT_EQ(RecordLines(ScanFile(path, {}, Stretched(c.stretch, c.threads))), once);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, ScanStretches, Rows(kStretchCases));
@@ -292,23 +308,11 @@ TEST_P(ScanAhead, GivesWhatOneThreadGives)
         signal.resize(signal.size() - 11025 - 22050 - 100 * 304);
     const std::string path = dir.File("side.wav");
     WriteCapture(path, signal, With([](Capture& capture) { capture.snrdb = 30; }));
-    ScanOptions options;
-    options.stretch = c.stretch;
-    options.threads = c.threads;
-    ScanOptions one = options;
-    one.threads = 1;
     std::vector<std::vector<std::string>> lines;
     std::vector<ScanResult> results;
-    for (const ScanOptions& o : {one, options}) {
+    for (const ScanOptions& o : {Stretched(c.stretch), Stretched(c.stretch, c.threads)}) {
         results.push_back(ScanFile(path, {}, o));
-        lines.emplace_back();
-        for (const FoundRecord& record : results.back().records) {
-            Entry entry;
-            entry.record = record;
-            entry.sources = {record.source};
-            entry.positions = {record.position};
-            lines.back().push_back(JsonLine(entry, Written{}));
-        }
+        lines.push_back(RecordLines(results.back()));
     }
     ASSERT_EQ(lines[0].size(), 3u);
     EXPECT_EQ(results[0].records.back().outcome, c.cut ? Outcome::Cut : Outcome::Verified);
@@ -400,28 +404,9 @@ TEST_P(StretchBoundary, GivesWhatOnePassGives)
     hiss(boundary * 2 - static_cast<double>(signal.size()) / 22050 + 1.0);   // two stretches and more
     const std::string path = dir.File("side.wav");
     WriteCapture(path, signal, With([](Capture& capture) { capture.snrdb = 30; }));
-    auto lines = [&path](const ScanOptions& options) {
-        std::vector<std::string> shown;
-        const ScanResult result = ScanFile(path, {}, options);
-        for (const FoundRecord& record : result.records) {
-            Entry entry;
-            entry.record = record;
-            entry.sources = {record.source};
-            entry.positions = {record.position};
-            shown.push_back(JsonLine(entry, Written{}));
-        }
-        for (const LostLeader& none : result.leaders)
-            shown.push_back(JsonLeaderLine(none));
-        return shown;
-    };
-    ScanOptions whole;
-    whole.stretch = 0;
-    const std::vector<std::string> once = lines(whole);
+    const std::vector<std::string> once = SideLines(ScanFile(path, {}, Stretched(0)));
     ASSERT_EQ(once.size(), 3u);   // two records, one leader with none
-    ScanOptions split;
-    split.stretch = boundary;
-    split.threads = c.threads;
-    EXPECT_EQ(lines(split), once);
+    EXPECT_EQ(SideLines(ScanFile(path, {}, Stretched(boundary, c.threads))), once);
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, StretchBoundary, Rows(kBoundaryCases));
@@ -472,10 +457,7 @@ TEST_P(ScanReach, ReadsNoFurtherThanTheRecordsEvidence)
                      capture.rate = 8000;
                      capture.channels = 1;
                  }));
-    ScanOptions options;
-    options.stretch = c.stretch;
-    options.threads = c.threads;
-    const ScanResult result = ScanFile(path, {}, options);
+    const ScanResult result = ScanFile(path, {}, Stretched(c.stretch, c.threads));
     ASSERT_TRUE(result.readable) << result.error;
     EXPECT_EQ(result.records.size() + result.leaders.size(), 1u);
     const double length = static_cast<double>(signal.size()) / 22050;
@@ -485,37 +467,6 @@ TEST_P(ScanReach, ReadsNoFurtherThanTheRecordsEvidence)
 }
 
 INSTANTIATE_TEST_SUITE_P(LongInputs, ScanReach, Rows(kReachCases));
-
-// The channels of a stereo side that carry the same signal are read alone only where the mix
-// fails, and there only as long as the readings disagree: not the whole side for one record.
-TEST(ScanFile, ReadsTheChannelsOnlyWhereTheMixFails)
-{
-    TempDir dir;
-    const Source source{"MISREAD", 0xF0, 0x7AE9, RandomBytes(300, 7)};
-    Source wrong = source;
-    wrong.body[150] ^= 0x5A;
-    std::vector<float> signal = EncassSignal(dir, source);
-    const std::vector<float> other = EncassSignal(dir, wrong);
-    // Byte 150 spliced in from the other recording: read cleanly, wrongly.
-    const std::size_t at = kSilenceSamples +
-                           (kLeaderBytes + kPreambleBytes + 1 + source.name.size() + 1) * kSamplesPerByte +
-                           kGapSamples + (kAddressBytes + 150) * kSamplesPerByte;
-    std::copy(other.begin() + static_cast<long>(at),
-              other.begin() + static_cast<long>(at + kSamplesPerByte),
-              signal.begin() + static_cast<long>(at));
-    const double record = static_cast<double>(signal.size()) / 22050;
-    signal.resize(signal.size() + 60 * 22050, 0.0f);
-    const std::string path = dir.File("side.wav");
-    WriteCapture(path, signal, With([](Capture& capture) {
-                     capture.rate = 8000;
-                     capture.snrdb = 30;
-                 }));
-    const ScanResult result = ScanFile(path);
-    ASSERT_EQ(result.records.size(), 1u) << result.error;
-    EXPECT_EQ(result.records[0].outcome, Outcome::Mismatch);
-    const double length = static_cast<double>(signal.size()) / 22050;
-    EXPECT_LT(result.secondsread, length + 3 * record);
-}
 
 // ENCASS's samples for the snapshot with its middle body byte spliced in from a recording
 // of another value: read cleanly, wrongly, so that the checksum fails.
@@ -534,6 +485,27 @@ std::vector<float> MisreadSignal(const TempDir& dir, const Source& source)
               other.begin() + static_cast<long>(at + kSamplesPerByte),
               signal.begin() + static_cast<long>(at));
     return signal;
+}
+
+// The channels of a stereo side that carry the same signal are read alone only where the mix
+// fails, and there only as long as the readings disagree: not the whole side for one record.
+TEST(ScanFile, ReadsTheChannelsOnlyWhereTheMixFails)
+{
+    TempDir dir;
+    const Source source{"MISREAD", 0xF0, 0x7AE9, RandomBytes(300, 7)};
+    std::vector<float> signal = MisreadSignal(dir, source);
+    const double record = static_cast<double>(signal.size()) / 22050;
+    signal.resize(signal.size() + 60 * 22050, 0.0f);
+    const std::string path = dir.File("side.wav");
+    WriteCapture(path, signal, With([](Capture& capture) {
+                     capture.rate = 8000;
+                     capture.snrdb = 30;
+                 }));
+    const ScanResult result = ScanFile(path);
+    ASSERT_EQ(result.records.size(), 1u) << result.error;
+    EXPECT_EQ(result.records[0].outcome, Outcome::Mismatch);
+    const double length = static_cast<double>(signal.size()) / 22050;
+    EXPECT_LT(result.secondsread, length + 3 * record);
 }
 
 // Files scanned at once wait with their records for the caller to take them in order. A
@@ -629,34 +601,15 @@ TEST_P(ChannelParts, GiveWhatOnePassGives)
     }
     const std::string path = dir.File("side.wav");
     ASSERT_TRUE(WriteStereo(path, frames));
-    double read = 0;   // seconds of the file read by the last scan
-    auto lines = [&path, &read](const ScanOptions& options) {
-        std::vector<std::string> shown;
-        const ScanResult result = ScanFile(path, {}, options);
-        for (const FoundRecord& record : result.records) {
-            Entry entry;
-            entry.record = record;
-            entry.sources = {record.source};
-            entry.positions = {record.position};
-            shown.push_back(JsonLine(entry, Written{}));
-        }
-        for (const LostLeader& none : result.leaders)
-            shown.push_back(JsonLeaderLine(none));
-        read = result.secondsread;
-        return shown;
-    };
-    ScanOptions whole;
-    whole.stretch = 0;
-    const std::vector<std::string> once = lines(whole);
+    const ScanResult whole = ScanFile(path, {}, Stretched(0));
+    const std::vector<std::string> once = SideLines(whole);
     ASSERT_EQ(once.size(), 4u);
     const double length = static_cast<double>(signal.size()) / 22050;
     if (!c.lastonly) {
-        EXPECT_GT(read, 2 * length - 1);   // the mix, and the weaker channel from end to end
+        // The mix, and the weaker channel from end to end.
+        EXPECT_GT(whole.secondsread, 2 * length - 1);
     }
-    ScanOptions split;
-    split.stretch = c.stretch;
-    split.threads = c.threads;
-    EXPECT_EQ(lines(split), once);
+    EXPECT_EQ(SideLines(ScanFile(path, {}, Stretched(c.stretch, c.threads))), once);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, ChannelParts, Rows(kChannelPartCases));
@@ -714,27 +667,13 @@ TEST_P(WeakerFirst, ReadsTheStrongerOnlyWhereItAdds)
         }
     const std::string path = dir.File("side.wav");
     ASSERT_TRUE(WriteStereo(path, frames));
-    const auto lines = [](const ScanResult& result) {
-        std::vector<std::string> shown;
-        for (const FoundRecord& record : result.records) {
-            Entry entry;
-            entry.record = record;
-            entry.sources = {record.source};
-            entry.positions = {record.position};
-            shown.push_back(JsonLine(entry, Written{}));
-        }
-        return shown;
-    };
     const ScanResult once = ScanFile(path);
     ASSERT_EQ(once.records.size(), 3u) << once.error;
     for (const FoundRecord& record : once.records)
         EXPECT_EQ(record.outcome, c.outcome) << record.position;
     const double length = static_cast<double>(copies[0].size()) / 22050;
     EXPECT_LT(once.secondsread, c.most * length);
-    ScanOptions split;
-    split.stretch = 2.5;
-    split.threads = 4;
-    EXPECT_EQ(lines(ScanFile(path, {}, split)), lines(once));
+    EXPECT_EQ(RecordLines(ScanFile(path, {}, Stretched(2.5, 4))), RecordLines(once));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cancelling, WeakerFirst, Rows(kWeakerFirstCases));
