@@ -103,6 +103,21 @@ std::vector<FoundRecord> ReadAll(EdgeFeed& feed)
     return records;
 }
 
+// Every record on the whole tape.
+std::vector<FoundRecord> ReadTape(const EdgeTape& tape)
+{
+    EdgeFeed feed = FeedOf(tape, tape.t);
+    return ReadAll(feed);
+}
+
+// The first record on the whole tape, and the leaders the search left behind before it.
+bool ReadFirst(const EdgeTape& tape, FoundRecord& found, RecordSearch& search)
+{
+    EdgeFeed feed = FeedOf(tape, tape.t);
+    return ReadRecord(feed, RecordSettings{}, std::numeric_limits<double>::infinity(), found,
+                      search);
+}
+
 void ExpectSame(const FoundRecord& found, const TapeRecord& record)
 {
     EXPECT_EQ(found.type, record.type);
@@ -134,8 +149,7 @@ TEST_P(WholeRecords, ReadBackVerified)
     tape.period = kNominalBit / (1 + c.speed);
     tape.inverted = c.inverted;
     tape.Record(c.record).Silence(1.0);
-    EdgeFeed feed = FeedOf(tape, tape.t);
-    const auto records = ReadAll(feed);
+    const auto records = ReadTape(tape);
     ASSERT_EQ(records.size(), 1u);
     ExpectSame(records[0], c.record);
     EXPECT_EQ(records[0].outcome, Outcome::Verified);
@@ -179,8 +193,7 @@ TEST(Records, SeveralInOrderWithJunkBefore)
     const TapeRecord b = Named({'B', 0}, RandomBytes(60, 2));
     const TapeRecord c = Named(Bytes(17, 'C'), {});
     tape.Record(a).Silence(1.0).Record(b).Silence(0.3).Record(c).Silence(1.0);
-    EdgeFeed feed = FeedOf(tape, tape.t);
-    const auto records = ReadAll(feed);
+    const auto records = ReadTape(tape);
     ASSERT_EQ(records.size(), 3u);
     ExpectSame(records[0], a);
     ExpectSame(records[1], b);
@@ -247,11 +260,22 @@ TEST(Records, ZerosLookLikeALeaderButMakeNoRecord)
     tape.Bytes(Bytes(400, 0x00)).Bytes(RandomBytes(30, 12)).Silence(0.5);
     const TapeRecord record = Named({'Z', 0}, Bytes(300, 0x00));
     tape.Record(record).Silence(1.0);
-    EdgeFeed feed = FeedOf(tape, tape.t);
-    const auto records = ReadAll(feed);
+    const auto records = ReadTape(tape);
     ASSERT_EQ(records.size(), 1u);
     ExpectSame(records[0], record);
     EXPECT_EQ(records[0].outcome, Outcome::Verified);
+}
+
+// A dropout takes every edge between two places on the tape, given in bits after the
+// leader's end (the preamble's first bit is 0, the type's 40).
+std::vector<Edge> Without(const EdgeTape& tape, double from, double to)
+{
+    const double leaderend = 0.5 + kLeaderBytes * 8 * tape.period;
+    std::vector<Edge> kept;
+    for (const Edge& edge : tape.edges)
+        if (edge.time < leaderend + from * tape.period || edge.time >= leaderend + to * tape.period)
+            kept.push_back(edge);
+    return kept;
 }
 
 // A dropout from the leader's end into the name takes the preamble and the header with it.
@@ -262,17 +286,9 @@ TEST(Records, HeaderLostInADropoutIsFoundAgainAtTheGap)
     const TapeRecord record = Named({'L', 'O', 'S', 'T', 'X', 0}, RandomBytes(50, 13));
     EdgeTape tape;
     tape.Record(record).Silence(1.0);
-    const double leaderend = 0.5 + kLeaderBytes * 8 * tape.period;
     // From two bytes before the leader's end to the name's fourth byte: preamble and type gone.
-    const double from = leaderend - 2 * 8 * tape.period;
-    const double to = leaderend + (kPreambleBytes + 1 + 4) * 8 * tape.period;
-    std::vector<Edge> kept;
-    for (const Edge& edge : tape.edges)
-        if (edge.time < from || edge.time >= to)
-            kept.push_back(edge);
-    tape.edges = kept;
-    EdgeFeed feed = FeedOf(tape, tape.t);
-    const auto records = ReadAll(feed);
+    tape.edges = Without(tape, -2 * 8, (kPreambleBytes + 1 + 4) * 8);
+    const auto records = ReadTape(tape);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].startaddress, record.start);
     EXPECT_EQ(records[0].endaddress, EndOf(record));
@@ -343,8 +359,7 @@ TEST_P(LeaderAndFrameInHiss, FrameByTheValuesTheyRead)
     tape.Bytes({LowByte(rest.start), HighByte(rest.start), LowByte(end), HighByte(end)});
     const std::uint16_t sum = ChecksumOf(rest);
     tape.Bytes(rest.body).Bytes({LowByte(sum), HighByte(sum)}).Silence(1.0);
-    EdgeFeed feed = FeedOf(tape, tape.t);
-    const auto records = ReadAll(feed);
+    const auto records = ReadTape(tape);
     if (!c.framed) {
         EXPECT_TRUE(records.empty());
         return;
@@ -390,11 +405,9 @@ TEST(Records, ALeaderReadAgainAfterABurstIsOneLeader)
     TapeRecord rest = record;
     rest.leader = 150;
     tape.Record(rest).Silence(1.0);
-    EdgeFeed feed = FeedOf(tape, tape.t);
     FoundRecord found;
     RecordSearch search;
-    ASSERT_TRUE(ReadRecord(feed, RecordSettings{}, std::numeric_limits<double>::infinity(), found,
-                           search));
+    ASSERT_TRUE(ReadFirst(tape, found, search));
     ExpectSame(found, record);
     EXPECT_EQ(found.outcome, Outcome::Verified);
     EXPECT_LT(found.position, 0.5 + 8 * 8 * tape.period);
@@ -407,8 +420,7 @@ TEST(Records, WrongChecksumIsAMismatch)
     record.checksum = ChecksumOf(record) ^ 0x0100;
     EdgeTape tape;
     tape.Record(record).Silence(1.0);
-    EdgeFeed feed = FeedOf(tape, tape.t);
-    const auto records = ReadAll(feed);
+    const auto records = ReadTape(tape);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].outcome, Outcome::Mismatch);
     EXPECT_TRUE(records[0].checksumread);
@@ -423,8 +435,7 @@ TEST(Records, SizeShorterThanTheBytesOnTapeIsNotVerified)
     TapeRecord record = Named({'S', 0}, {7, 8});
     EdgeTape tape;
     tape.Record(record).Bytes(RandomBytes(20, 6)).Silence(1.0);
-    EdgeFeed feed = FeedOf(tape, tape.t);
-    const auto records = ReadAll(feed);
+    const auto records = ReadTape(tape);
     ASSERT_GE(records.size(), 1u);
     EXPECT_EQ(records[0].sum, records[0].checksum);
     EXPECT_EQ(records[0].outcome, Outcome::Mismatch);
@@ -461,8 +472,7 @@ TEST_P(AfterTheChecksum, ASignalAtAnotherPhaseIsNotTheRecord)
             tape.edges.push_back(edge);
     tape.t = other.t;
     tape.Silence(1.0);
-    EdgeFeed feed = FeedOf(tape, tape.t);
-    const auto records = ReadAll(feed);
+    const auto records = ReadTape(tape);
     ASSERT_GE(records.size(), 1u);
     ExpectSame(records[0], record);
     const char* reason = DistrustReason(records[0]);
@@ -493,8 +503,7 @@ TEST(Records, DamagedNameIsNeverVerified)
         if (edge.time < namebyte + 3.05 * tape.period || edge.time > namebyte + 3.95 * tape.period)
             damaged.push_back(edge);
     tape.edges = damaged;
-    EdgeFeed feed = FeedOf(tape, tape.t);
-    const auto records = ReadAll(feed);
+    const auto records = ReadTape(tape);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].sum, records[0].checksum);
     EXPECT_TRUE(records[0].headerdoubtful);
@@ -542,8 +551,7 @@ TEST_P(BodyDamage, StaysInsideItsByte)
         damaged = kept;
     }
     tape.edges = damaged;
-    EdgeFeed feed = FeedOf(tape, tape.t);
-    const auto records = ReadAll(feed);
+    const auto records = ReadTape(tape);
     ASSERT_EQ(records.size(), 1u);
     std::vector<ByteTrust> expected(40, ByteTrust::Clean);
     for (std::size_t index : c.bytes)
@@ -607,8 +615,7 @@ TEST_P(RepairedBits, CountOnlyWhereTheChecksumCanTell)
                 kept.push_back(edge);
         tape.edges = kept;
     }
-    EdgeFeed feed = FeedOf(tape, tape.t);
-    const auto records = ReadAll(feed);
+    const auto records = ReadTape(tape);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].body, body);
     EXPECT_EQ(records[0].outcome, c.outcome);
@@ -696,8 +703,7 @@ TEST_P(HeaderFaults, LeaveTheFieldUnconfirmed)
                   [](const Edge& a, const Edge& b) { return a.time < b.time; });
     }
     tape.edges = edges;
-    EdgeFeed feed = FeedOf(tape, tape.t);
-    const auto records = ReadAll(feed);
+    const auto records = ReadTape(tape);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].type, record.type);
     EXPECT_EQ(records[0].body, record.body);
@@ -735,18 +741,6 @@ INSTANTIATE_TEST_SUITE_P(TypeAndName, HeaderFaults, Rows(kHeaderCases));
 
 namespace {
 
-// A dropout takes every edge between two places on the tape, given in bits after the
-// leader's end (the preamble's first bit is 0, the type's 40).
-std::vector<Edge> Without(const EdgeTape& tape, double from, double to)
-{
-    const double leaderend = 0.5 + kLeaderBytes * 8 * tape.period;
-    std::vector<Edge> kept;
-    for (const Edge& edge : tape.edges)
-        if (edge.time < leaderend + from * tape.period || edge.time >= leaderend + to * tape.period)
-            kept.push_back(edge);
-    return kept;
-}
-
 struct PreambleCase {
     const char* what;
     double from, to;   // bits after the leader's end
@@ -761,8 +755,7 @@ TEST_P(DamagedPreamble, IsFramedByTheGapWithItsHeader)
     EdgeTape tape;
     tape.Record(record).Silence(1.0);
     tape.edges = Without(tape, c.from, c.to);
-    EdgeFeed feed = FeedOf(tape, tape.t);
-    const auto records = ReadAll(feed);
+    const auto records = ReadTape(tape);
     ASSERT_EQ(records.size(), 1u);
     ExpectSame(records[0], record);
     EXPECT_EQ(records[0].outcome, Outcome::Verified);
@@ -795,8 +788,7 @@ TEST_P(DamagedName, LeavesTheBodyWhole)
     EdgeTape tape;
     tape.Record(record).Silence(1.0);
     tape.edges = Without(tape, c.from, c.to);
-    EdgeFeed feed = FeedOf(tape, tape.t);
-    const auto records = ReadAll(feed);
+    const auto records = ReadTape(tape);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].startaddress, record.start);
     EXPECT_EQ(records[0].endaddress, EndOf(record));
@@ -821,11 +813,9 @@ TEST(Records, LeaderWithNothingAfterItIsAccountedFor)
     tape.Silence(2.0);
     const TapeRecord record = Named({'N', 'E', 'X', 'T', 0}, RandomBytes(10, 23));
     tape.Record(record).Silence(1.0);
-    EdgeFeed feed = FeedOf(tape, tape.t);
     FoundRecord found;
     RecordSearch search;
-    ASSERT_TRUE(ReadRecord(feed, RecordSettings{}, std::numeric_limits<double>::infinity(), found,
-                           search));
+    ASSERT_TRUE(ReadFirst(tape, found, search));
     ExpectSame(found, record);
     ASSERT_EQ(search.lost.size(), 1u);
     EXPECT_NEAR(search.lost[0].position, 0.5, 0.01);
@@ -857,11 +847,9 @@ TEST_P(LeaderBroken, IsOneLeaderWithinALeadersLength)
     TapeRecord record = Named({'B', 'R', 'O', 'K', 'E', 'N', 0}, RandomBytes(30, 42));
     record.leader = c.after;
     tape.Record(record).Silence(1.0);
-    EdgeFeed feed = FeedOf(tape, tape.t);
     FoundRecord found;
     RecordSearch search;
-    ASSERT_TRUE(ReadRecord(feed, RecordSettings{}, std::numeric_limits<double>::infinity(), found,
-                           search));
+    ASSERT_TRUE(ReadFirst(tape, found, search));
     ExpectSame(found, record);
     EXPECT_EQ(found.outcome, Outcome::Verified);
     EXPECT_EQ(search.lost.size(), c.lost);
@@ -917,8 +905,7 @@ TEST_P(AddressBitLost, IsSettledWhereTheChecksumCanTell)
     std::sort(damaged.begin(), damaged.end(),
               [](const Edge& a, const Edge& b) { return a.time < b.time; });
     tape.edges = damaged;
-    EdgeFeed feed = FeedOf(tape, tape.t);
-    const auto records = ReadAll(feed);
+    const auto records = ReadTape(tape);
     ASSERT_GE(records.size(), 1u);
     EXPECT_EQ(records[0].outcome, c.outcome);
     if (c.outcome == Outcome::Repaired) {
