@@ -127,6 +127,7 @@ bool CombineAttempts(const std::vector<FoundRecord>& readings, FoundRecord& comb
     result.nametrust = header->nametrust;
     result.typefirm = header->typefirm;
     result.namefirm = header->namefirm;
+    result.loosest = header->loosest;
     result.headerdoubtful = false;
     std::vector<const FoundRecord*> witnesses;
     for (const FoundRecord* reading : group)

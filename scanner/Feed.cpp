@@ -129,6 +129,7 @@ bool ReadTapeByte(Reader& reader, bool holdlast, TapeByte& byte,
         if (bit.trust == BitTrust::Doubtful)
             byte.doubtfulbits = static_cast<BYTE>(byte.doubtfulbits | (kTopBit >> i));
         byte.firm = byte.firm && Firm(bit);
+        byte.loosest = std::max(byte.loosest, bit.fit);
         if (i < 7 && stop && stop(bit)) {
             byte.stopped = true;
             return true;

@@ -49,6 +49,7 @@ struct TapeByte {
     BYTE doubtfulbits = 0;        // the bits that could not be read
     double time = 0;              // where the byte began
     bool firm = true;             // every bit clean, fitting its template with margin, no stray edge
+    double loosest = 0;           // the largest fit of its bits
     bool stopped = false;         // ended before its eighth bit
     BitReading last;              // its eighth bit, for the caller that holds the clock
 };

@@ -156,6 +156,7 @@ struct HeldBit {
     int value;
     bool clean;
     bool firm;
+    double fit;
 };
 
 TapeByte HeldByte(const std::vector<HeldBit>& held, std::size_t first)
@@ -166,6 +167,7 @@ TapeByte HeldByte(const std::vector<HeldBit>& held, std::size_t first)
         if (!held[i].clean)
             byte.trust = ByteTrust::Doubtful;
         byte.firm = byte.firm && held[i].firm;
+        byte.loosest = std::max(byte.loosest, held[i].fit);
     }
     return byte;
 }
@@ -229,7 +231,7 @@ Framing FrameRecord(Reader& reader, FrameFacts& facts)
         const bool bad = bit.trust == BitTrust::Doubtful;
         bits = ((bits << 1) | static_cast<std::uint64_t>(bit.value)) & kFrameMask;
         doubtful = ((doubtful << 1) | (bad ? 1u : 0u)) & kFrameMask;
-        held.push_back(HeldBit{bit.value, bit.trust == BitTrust::Clean, Firm(bit)});
+        held.push_back(HeldBit{bit.value, bit.trust == BitTrust::Clean, Firm(bit), bit.fit});
         // After a long leader, the gap frames the record whatever came before it.
         if (facts.leaderbytes >= kRescueLeaderBytes && bit.trust == BitTrust::Clean &&
             (doubtful & kByteMask) == 0 && AtGap(reader, bit)) {

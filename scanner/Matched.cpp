@@ -441,6 +441,7 @@ struct Soft {
     double margin = 0;   // log-likelihood ratio for the value over the other
     bool strong = false; // its own waveform is there at near its level
     double time = 0;     // seconds
+    double place = 0;    // its evidence between the levels: 0 at a 0's, 1 at a 1's
 };
 
 // A bit of the first pass as the learnt one reads it again.
@@ -584,6 +585,7 @@ bool ReadSoft(Matcher& m, Soft& bit)
     const double beyond = v == 1 ? c.diff - one : zero - c.diff;
     if (beyond > std::max(kOutlier * m.levels.spread, kOutlierShare * (one - zero)))
         bit.margin = 0;
+    bit.place = (c.diff - zero) / (one - zero);
     bit.time = m.start / m.rate;
     // A faded bit is read from what its neighbours leave in its window, a distorted one (a
     // codec's) lies far from its level: either may be right, but neither is firm. With next
@@ -1145,7 +1147,57 @@ int Rank(Outcome outcome)
     }
 }
 
+// Locks on the leader at the region's start and reads on to the preamble: true with the clock
+// at the type byte.
+bool FrameRegion(Matcher& m, AudioInput& audio, const MatchedRegion& region)
+{
+    m.rate = audio.rate;
+    m.samples.audio = &audio;
+    m.samples.channel = region.channel;
+    m.samples.sign = region.inverted ? -1.0f : 1.0f;
+    m.samples.stop = static_cast<std::int64_t>(std::ceil(region.stop * m.rate));
+    m.period = region.period * m.rate;
+    m.calibrated = m.period;
+    m.start = region.from * m.rate;
+    BuildShapes(m.shapes, m.rate, m.period, kTilts[0]);
+    m.samples.base =
+        std::max<std::int64_t>(0, static_cast<std::int64_t>(m.start) + m.shapes.first - 1);
+    return Acquire(m) && Frame(m, kLeadBits + kFrameBits + kLeadSlack);
+}
+
+// Reads the byte `value` was read as, and raises `most` to the share of the way toward the
+// other value that any of its bits lies at.
+bool LeanOfByte(Matcher& m, BYTE value, double& most)
+{
+    for (std::size_t i = 0; i < kByteBits; ++i) {
+        Soft bit;
+        if (!ReadSoft(m, bit))
+            return false;
+        const bool one = (value & (kTopBit >> i)) != 0;
+        most = std::max(most, one ? 1 - bit.place : bit.place);
+    }
+    return true;
+}
+
 } // namespace
+
+HeaderLean WeighHeader(AudioInput& audio, const FoundRecord& record, std::int64_t& framesread)
+{
+    HeaderLean lean;
+    const int characters = NameLength(record);
+    const double bits = static_cast<double>(kByteBits) * (1 + characters + 1);
+    MatchedRegion region = MatchedStart(record, 0);
+    region.stop = record.framed + (bits * (1 + kPeriodSpread) + kFilterBits) * region.period;
+    Matcher m;
+    // Framed elsewhere than the record, the matched reading reads other bits.
+    lean.read = FrameRegion(m, audio, region) &&
+                std::fabs(m.start / m.rate - record.framed) <= region.period / 2 &&
+                LeanOfByte(m, record.type, lean.type);
+    for (int i = 0; lean.read && i < characters; ++i)
+        lean.read = LeanOfByte(m, record.name[static_cast<std::size_t>(i)], lean.name);
+    framesread += m.samples.read;
+    return lean;
+}
 
 MatchedRegion MatchedStart(const FoundRecord& record, double stop)
 {
@@ -1163,18 +1215,7 @@ bool ReadMatched(AudioInput& audio, const MatchedRegion& region, FoundRecord& re
                  std::int64_t& framesread)
 {
     Matcher m;
-    m.rate = audio.rate;
-    m.samples.audio = &audio;
-    m.samples.channel = region.channel;
-    m.samples.sign = region.inverted ? -1.0f : 1.0f;
-    m.samples.stop = static_cast<std::int64_t>(std::ceil(region.stop * m.rate));
-    m.period = region.period * m.rate;
-    m.calibrated = m.period;
-    m.start = region.from * m.rate;
-    BuildShapes(m.shapes, m.rate, m.period, kTilts[0]);
-    m.samples.base =
-        std::max<std::int64_t>(0, static_cast<std::int64_t>(m.start) + m.shapes.first - 1);
-    const bool framed = Acquire(m) && Frame(m, kLeadBits + kFrameBits + kLeadSlack);
+    const bool framed = FrameRegion(m, audio, region);
     framesread += m.samples.read;
     if (!framed)
         return false;

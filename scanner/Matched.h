@@ -37,6 +37,20 @@ MatchedRegion MatchedStart(const FoundRecord& record, double stop);
 bool ReadMatched(AudioInput& audio, const MatchedRegion& region, FoundRecord& record,
                  std::int64_t& framesread);
 
+// How near the matched reading puts a record's type and name to other values: the most that any
+// bit of each lies toward the value the record's own reading did not read it as, as a share of
+// the way from its level to the other's (0 at its level, 1 at the other's). Crossings can read
+// a clean bit where a lossy codec has left the waveform half way between the two.
+struct HeaderLean {
+    bool read = false;   // framed where the record was, and its header read
+    double type = 0;
+    double name = 0;     // its characters, not the 0 after them: the gap decides that
+};
+
+// The type and name of `record`, a reading of `audio` whose `framed` and speed are measured,
+// weighed by the matched reading of its leader's end and its header alone.
+HeaderLean WeighHeader(AudioInput& audio, const FoundRecord& record, std::int64_t& framesread);
+
 // The tones at frequencies lo + (k + 0.5) step of the sample rate (k below `steps`), each
 // weighed by gain[k] (1 where `gain` is null), summed at each tap n of `in` (their cosines)
 // and `quadrature` (their sines): the band filters' responses before their window.

@@ -95,6 +95,8 @@ struct FoundRecord {
     // no stray edge; confirmed when firm readings make them so and no reading disagrees.
     bool typefirm = true;
     bool namefirm = true;
+    double loosest = 0;                  // the largest fit of an edge reading's type and name
+                                         // character bits (a fraction of their tolerance)
     bool typeconfirmed = true;
     bool nameconfirmed = true;
 };

@@ -121,11 +121,14 @@ bool ReadType(Reading& reading)
         // Placed by timing back from the gap: read as any other header.
         record.type = framed.type.value;
         record.typefirm = framed.type.firm;
+        record.loosest = framed.type.loosest;
         NoteHeaderByte(record, framed.type, record.typetrust);
         for (int i = 0; i < framed.namebytes; ++i) {
             const std::size_t at = static_cast<std::size_t>(i);
             record.name[at] = framed.name[at].value;
             record.namefirm = record.namefirm && framed.name[at].firm;
+            if (framed.name[at].value != 0)
+                record.loosest = std::max(record.loosest, framed.name[at].loosest);
             NoteHeaderByte(record, framed.name[at], record.nametrust[at]);
         }
         const bool terminated = framed.namebytes > 0 && framed.name[static_cast<std::size_t>(framed.namebytes - 1)].value == 0;
@@ -147,6 +150,7 @@ bool ReadType(Reading& reading)
         return false;
     record.type = byte.value;
     record.typefirm = byte.firm;
+    record.loosest = byte.loosest;
     NoteHeaderByte(record, byte, record.typetrust);
     return true;
 }
@@ -187,6 +191,8 @@ bool AfterDamage(Reading& reading, int i)
             const std::size_t at = static_cast<std::size_t>(i + 1 + k);
             record.name[at] = byte.value;
             record.namefirm = record.namefirm && byte.firm;
+            if (byte.value != 0)
+                record.loosest = std::max(record.loosest, byte.loosest);
             NoteHeaderByte(record, byte, record.nametrust[at]);
         }
         const bool terminated = record.name[static_cast<std::size_t>(i + count)] == 0;
@@ -228,6 +234,8 @@ bool ReadName(Reading& reading)
         damaged = damaged || byte.trust != ByteTrust::Clean;
         record.name[at] = byte.value;
         record.namefirm = record.namefirm && byte.firm;
+        if (byte.value != 0)
+            record.loosest = std::max(record.loosest, byte.loosest);
         NoteHeaderByte(record, byte, record.nametrust[at]);
         if (byte.trust != ByteTrust::Clean && i + 1 < kNameBytes && AfterDamage(reading, i))
             return true;

@@ -732,6 +732,45 @@ bool Recover(AudioInput& audio, const LostLeader& lost, int before, FoundRecord&
     return any;
 }
 
+constexpr double kLooseFit = 0.3;  // of a bit's tolerance: crossings of a type or name bit
+                                   // farther off than this have their waveform weighed too
+constexpr double kLeanest = 0.3;   // of the way to the other value's level: a type or name bit
+                                   // the matched reading puts farther over is no firm bit
+
+// Weighs the type and name of a trusted record by the matched reading where a bit of them fits
+// its crossings loosely. Crossings can read a clean bit where a lossy codec left the waveform
+// near half way to the other value, and the checksum covers neither field: one the matched
+// reading finds leaning so is not confirmed.
+void WeighTrustedHeader(AudioInput& audio, FoundRecord& record)
+{
+    if (!Trusted(record.outcome) || record.loosest <= kLooseFit)
+        return;
+    AudioInput own;
+    const bool shared = audio.spool != nullptr;
+    if (!shared && !OpenAudio(own, record.source)) {
+        audio.failed = true;
+        audio.error = own.error;
+        return;
+    }
+    std::int64_t frames = 0;
+    const HeaderLean lean = WeighHeader(shared ? audio : own, record, frames);
+    audio.framesread += frames;
+    if (!shared) {
+        if (own.failed) {
+            audio.failed = true;
+            audio.error = own.error;
+        }
+        CloseAudio(own);
+    }
+    if (!lean.read)
+        return;
+    if (lean.type > kLeanest)
+        record.typefirm = record.typeconfirmed = false;
+    if (lean.name > kLeanest)
+        record.namefirm = record.nameconfirmed = false;
+    record.outcome = DecideOutcome(record);
+}
+
 // Records handed on while the file is still being read, and the places they lie at.
 struct Handed {
     const ScanWatch* watch = nullptr;
@@ -887,6 +926,7 @@ void ScanStretch(AudioInput& audio, const std::string& path, const Plan& plan, i
                 continue;
             if (Recover(audio, item.lost, before, item.record, rows)) {
                 item.record.source = path;
+                WeighTrustedHeader(audio, item.record);
                 item.lost.source.clear();   // accounted for by the record found
                 item.isrecord = true;
             }
@@ -925,6 +965,7 @@ void ScanStretch(AudioInput& audio, const std::string& path, const Plan& plan, i
         CancelAhead(ahead);
         if (plan.framesahead != nullptr)
             *plan.framesahead += std::exchange(ahead.taken, 0);
+        WeighTrustedHeader(audio, kept);
         item.position = kept.position;
         item.end = end;
         found(item);

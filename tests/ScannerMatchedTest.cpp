@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The matched reading on captures of ENCASS's own signal with seeded hiss: it verifies a
 // record whose crossings are too noisy for the edge reading, never calls a damaged body
-// good, and confirms no header read with small margins.
+// good, confirms no header read with small margins, and weighs a header whose crossings
+// fit loosely.
 #include "Audio.h"
 #include "Capture.h"
 #include "Condition.h"
@@ -352,3 +353,57 @@ TEST_P(MatchedDamage, NeverCallsAWrongRecordGood)
 INSTANTIATE_TEST_SUITE_P(Damage, MatchedDamage, Rows(kDamage));
 
 } // namespace
+
+namespace {
+
+// The name's last bit, a 1 just before the terminator, pulled `share` of the way to ENCASS's
+// 0 (the leader's second bit): a lossy codec leaves such a bit with a 0's crossings.
+void PullTheLastBitToZero(std::vector<float>& x, double share)
+{
+    const std::size_t gap = kNameAt + (kName.size() + 1) * kSamplesPerByte;
+    const std::size_t at = gap - 9 * kSamplesPerBit;
+    const std::size_t zero = kSilenceSamples + kSamplesPerBit;
+    for (std::size_t k = 0; k < kSamplesPerBit; ++k)
+        x[at + k] = static_cast<float>((1 - share) * x[at + k] + share * x[zero + k]);
+}
+
+struct PullCase {
+    const char* what;
+    double share;
+    Outcome outcome;   // of the scan
+};
+
+// Beyond about 0.7 of the way the bit is a 0 by any reading of its waveform.
+const PullCase kPulls[] = {
+    {"none", 0, Outcome::Verified},
+    {"six tenths of the way", 0.6, Outcome::Unconfirmed},
+    {"two thirds of the way", 0.65, Outcome::Unconfirmed},
+};
+
+class MatchedWeighing : public TableTest<PullCase>
+{
+};
+
+} // namespace
+
+// The edge reading reads the pulled bit as a firm 0 and the checksum, which does not cover
+// the name, matches: only the waveform shows the name is not sure.
+TEST_P(MatchedWeighing, ConfirmsNoNameItsWaveformLeavesInDoubt)
+{
+    const PullCase& c = GetParam();
+    TempDir dir;
+    const std::string path = dir.File("pulled.wav");
+    std::vector<float> signal = EncassSignal(dir);
+    PullTheLastBitToZero(signal, c.share);
+    WriteCapture(path, signal, Hissy(30));
+    FoundRecord first;
+    ASSERT_TRUE(EdgeReading(path, first));
+    EXPECT_EQ(first.outcome, Outcome::Verified);
+    EXPECT_EQ(Right(first), c.share == 0);
+    const ScanResult scan = ScanFile(path);
+    ASSERT_EQ(scan.records.size(), 1u);
+    EXPECT_EQ(scan.records[0].outcome, c.outcome);
+    EXPECT_EQ(scan.records[0].body, Body());
+}
+
+INSTANTIATE_TEST_SUITE_P(Pulled, MatchedWeighing, Rows(kPulls));
