@@ -43,6 +43,44 @@ void ConfirmByReadings(FoundRecord& record, const std::vector<FoundRecord>& read
     ConfirmByWitnesses(record, each);
 }
 
+bool OnlyHeaderInQuestion(const FoundRecord& record)
+{
+    return ReadWhole(record) && record.sum == record.checksum &&
+           !AnyByteWith(record, ByteTrust::Doubtful) && record.checksumsettled < 0 &&
+           record.outcome != Outcome::Mismatch && record.outcome != Outcome::Cut;
+}
+
+// What the rest of a reading could change, given its header, in a retry whose record
+// holds OnlyHeaderInQuestion:
+// - its witness (ConfirmByReadings): a reading not whole witnesses only its firm fields,
+//   so a field read clean but not firm witnesses otherwise when the reading is whole: such
+//   a header is read on. Firm fields, or fields not clean, witness alike either way. Its
+//   addresses read clean cannot be moved by the checksum after the body (SizeByChecksum),
+//   and with no settled byte in the record, the reading's body contradicts none.
+// - the best reading (Better): a header that does not confirm itself leaves the whole
+//   reading Unconfirmed at best, never better than the record.
+// - the readings combined (CombineAttempts): with no doubtful byte in the record, none.
+// A whole reading that the region's end would cut is no reading; its header read before
+// the cut is still that row's firm reading of those bits. And a reading stopped here is
+// never a clean mismatch that ends the retries (NoBetterReading), which only a record whose
+// trusted body other readings read otherwise, clean and alike, would be.
+bool HeaderAnswers(const FoundRecord& record, const FoundRecord& header)
+{
+    bool nameclean = true;
+    for (int i = 0; i < NameBytesRead(header); ++i)
+        nameclean = nameclean && header.nametrust[static_cast<std::size_t>(i)] == ByteTrust::Clean;
+    const bool typeloose = header.typetrust == ByteTrust::Clean && !header.typefirm;
+    const bool nameloose = nameclean && !header.namefirm;
+    const bool itself =
+        header.typeconfirmed && header.nameconfirmed && !header.headerdoubtful;
+    const bool addresses =
+        std::all_of(header.addresstrust.begin(), header.addresstrust.end(),
+                    [](ByteTrust trust) { return trust == ByteTrust::Clean; }) &&
+        header.startaddress == record.startaddress && header.endaddress == record.endaddress;
+    return header.headerread == HeaderRead::Whole && header.cutat < 0 && addresses &&
+           !typeloose && !nameloose && !itself;
+}
+
 bool HeaderReadOtherwise(const FoundRecord& record, const std::vector<FoundRecord>& readings)
 {
     for (const FoundRecord& other : readings) {

@@ -17,6 +17,16 @@ bool ReadWhole(const FoundRecord& record);
 void ConfirmByReadings(FoundRecord& record, const std::vector<FoundRecord>& readings,
                        std::size_t reading);
 
+// The record's addresses, body and checksum are trusted, with no byte the checksum settled:
+// only its type or name waits for a witness, and a retry reads only as far as the header.
+bool OnlyHeaderInQuestion(const FoundRecord& record);
+
+// A reading of the region of `record` (OnlyHeaderInQuestion) stopped once `header`, its
+// type, name, gap and addresses, was read: true when it witnesses the header exactly as
+// the reading read on would, and nothing that reading could read after it would change
+// the retry, so it may stop there.
+bool HeaderAnswers(const FoundRecord& record, const FoundRecord& header);
+
 // Puts the byte the checksum settled back as read, doubtful: another reading contradicts it.
 void Unsettle(FoundRecord& record);
 

@@ -21,6 +21,9 @@ struct RecordSearch {
     // When set: called once a record's header is read, with the record being read (its
     // place, framing and header known; the rest fills in as the reading goes on).
     std::function<void(const FoundRecord&)> headed;
+    // When set: called once a record's header is read, with that header concluded as a
+    // reading of its own (its body unread); true ends the reading there, with that record.
+    std::function<bool(const FoundRecord&)> headeronly;
 };
 
 // Feeds edges to the leader search until it locks (true) or the recording or `latest`

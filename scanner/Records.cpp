@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -525,10 +526,11 @@ void SizeByChecksum(Reading& reading)
     record.endaddress = MakeWord(address[2], address[3]);
 }
 
-void Finish(Reading& reading)
+// What the reading so far makes of `record`: where the recording cut it, its speed, the
+// trust of its repaired bits, what it confirms by itself, and its outcome.
+void Conclude(const Reading& reading, FoundRecord& record)
 {
-    FoundRecord& record = reading.record;
-    Reader& reader = reading.reader;
+    const Reader& reader = reading.reader;
     if (reader.cut)
         record.cutat = reader.feed.endtime;
     const double period =
@@ -544,7 +546,12 @@ void Finish(Reading& reading)
         if (record.firstdoubtful < 0 || time < record.firstdoubtful)
             record.firstdoubtful = time;
     }
-    DropBefore(reader.feed, reader.clock.start);
+}
+
+void Finish(Reading& reading)
+{
+    Conclude(reading, reading.record);
+    DropBefore(reading.reader.feed, reading.reader.clock.start);
 }
 
 } // namespace
@@ -564,6 +571,15 @@ bool ReadRecord(EdgeFeed& feed, const RecordSettings& settings, double latest,
     const bool header = ReadHeader(reading);
     if (header && search.headed)
         search.headed(record);
+    if (header && search.headeronly) {
+        FoundRecord alone = record;
+        Conclude(reading, alone);
+        if (search.headeronly(alone)) {
+            record = std::move(alone);
+            DropBefore(feed, reading.reader.clock.start);
+            return true;
+        }
+    }
     if (header) {
         if (ReadBody(reading) && ReadChecksum(reading))
             CheckEnd(reading);

@@ -327,6 +327,7 @@ struct RowReading {
     bool failed = false;
     std::string error;
     bool ahead = false;           // read ahead of its turn, beside the record's first reading
+    bool headeronly = false;      // it stopped after the record's header: all it was asked for
 };
 
 struct Region {
@@ -356,7 +357,9 @@ Region RegionFrom(const std::string& path, double position, double leaderend)
 // reading goes on, from as soon as the header shows the record will be read again. It may read
 // as far as the size allows at the slowest speed until the first reading ends and gives the
 // record's own limit; its reading is then the row's exactly when it has read nothing past that
-// limit and no block that its own stop cut short.
+// limit and no block that its own stop cut short. Its reading as far as the header is kept
+// while it reads on: when the first reading leaves only the header in question, that is the
+// row's reading, and it stops at once.
 struct Ahead {
     std::mutex lock;
     std::int64_t stop = 0;        // frames: the row reads no further
@@ -364,6 +367,11 @@ struct Ahead {
     bool cancelled = false;       // its reading is of no use: it stops at the next block
     Region region;
     RowReading read;
+    bool headed = false;          // `header` holds its reading stopped after the header
+    RowReading header;
+    std::int64_t headerat = 0;    // frames: where its reading had come to then
+    bool asking = false;          // the retry asks only of the header of `question`
+    FoundRecord question;
     std::int64_t taken = 0;       // frames: what the retry took of it
     Cores* cores = nullptr;       // the scan's, which count its thread
     std::thread thread;
@@ -393,28 +401,55 @@ void CancelAhead(Ahead& ahead)
 
 Ahead::~Ahead() { CancelAhead(*this); }
 
-// True when the row read ahead reads `region` as the retry would: it then reads on to the
-// region's own stop, and `read` holds its reading once it returns. Either way it has ended.
-bool SettleAhead(Ahead& ahead, const Region& region)
+// True when the row read ahead reads `region` as the retry would: `read` then holds its
+// reading, its reading stopped after the header when that answers `asked` (the record whose
+// header alone is in question, or none), else its reading on to the region's own stop, or as
+// far as its header when `asked` holds of the header it reads then. Either way it has ended.
+bool SettleAhead(Ahead& ahead, const Region& region, const FoundRecord* asked)
 {
     if (!ahead.thread.joinable())
         return false;
     bool same = ahead.region.from == region.from && ahead.region.late == region.late &&
                 ahead.region.position == region.position;
+    bool header = false;
     {
         std::lock_guard<std::mutex> hold(ahead.lock);
+        header = same && asked != nullptr && ahead.headed &&
+                 AheadHolds(ahead.headerat, ahead.stop, region.stop) &&
+                 HeaderAnswers(*asked, ahead.header.again);
         same = same && AheadHolds(ahead.next, ahead.stop, region.stop);
-        if (same)
+        if (same && !header) {
             ahead.stop = region.stop;
-        else
+            ahead.asking = asked != nullptr;
+            if (asked != nullptr)
+                ahead.question = *asked;
+        } else {
             ahead.cancelled = true;
+        }
     }
     JoinAhead(ahead);
-    return same;
+    if (header)
+        ahead.read = std::move(ahead.header);
+    return same || header;
 }
 
+// The row's reading once its record search ended (`got`: with a record), the pump stopped at
+// its place.
+void EndRow(RowReading& result, const Region& region, const Pump& pump, std::int64_t from,
+            bool got)
+{
+    // A reading the limit, not the recording, ended is none.
+    result.limited = got && result.again.cutat >= 0 && pump.next >= pump.stop;
+    result.got = got && !result.limited;
+    if (result.got && region.late)
+        result.again.position = region.position;   // the lock came late in the leader
+    result.framesread += pump.next - from;
+}
+
+// `asked`: the record whose header alone the retry asks of, which the reading stops after
+// when its header answers; none for a reading to the end. A row read ahead asks `ahead`.
 void ReadRowOn(AudioInput& audio, const Region& region, const Reading& reading, int polarity,
-               RowReading& result, Ahead* ahead = nullptr)
+               RowReading& result, Ahead* ahead = nullptr, const FoundRecord* asked = nullptr)
 {
     if (reading.matched) {
         MatchedRegion matched = region.matched;
@@ -441,27 +476,49 @@ void ReadRowOn(AudioInput& audio, const Region& region, const Reading& reading, 
         };
     result.ahead = ahead != nullptr;
     RecordSearch search;
-    result.got = ReadRecord(feed, settings, region.from + kRetryBefore + kRetryLatest,
-                            result.again, search);
-    // A reading the limit, not the recording, ended is none.
-    result.limited = result.got && result.again.cutat >= 0 && pump.next >= pump.stop;
-    result.got = result.got && !result.limited;
-    if (result.got && region.late)
-        result.again.position = region.position;   // the lock came late in the leader
-    result.framesread += pump.next - from;
+    if (asked != nullptr)
+        search.headeronly = [&](const FoundRecord& header) {
+            result.headeronly = HeaderAnswers(*asked, header);
+            return result.headeronly;
+        };
+    if (ahead != nullptr)
+        search.headeronly = [&](const FoundRecord& header) {
+            std::lock_guard<std::mutex> hold(ahead->lock);
+            if (ahead->asking) {
+                result.headeronly = HeaderAnswers(ahead->question, header);
+                return result.headeronly;
+            }
+            // Not asked yet: kept as the reading would be if it stopped here, and read on.
+            RowReading& kept = ahead->header;
+            kept = result;
+            kept.again = header;
+            kept.headeronly = true;
+            EndRow(kept, region, pump, from, true);
+            kept.mixenergy = audio.mixenergy;
+            kept.channelenergy = audio.channelenergy;
+            kept.failed = audio.failed;
+            kept.error = audio.error;
+            ahead->headerat = pump.next;
+            ahead->headed = true;
+            return false;
+        };
+    const bool got = ReadRecord(feed, settings, region.from + kRetryBefore + kRetryLatest,
+                                result.again, search);
+    EndRow(result, region, pump, from, got);
 }
 
 // The row read on a reading of its own, or on `shared` (a file that cannot be opened again:
-// a pipe), which then takes the energy and any read error at once; `ahead` when read ahead.
+// a pipe), which then takes the energy and any read error at once; `ahead` when read ahead,
+// `asked` as in ReadRowOn.
 RowReading ReadRow(const Region& region, const Reading& row, bool inverted, AudioInput* shared,
-                   Ahead* ahead = nullptr)
+                   Ahead* ahead = nullptr, const FoundRecord* asked = nullptr)
 {
     RowReading result;
     result.done = true;
     result.inverted = inverted;
     const int polarity = RetryPolarity(row.polarity, inverted);
     if (shared != nullptr) {
-        ReadRowOn(*shared, region, row, polarity, result);
+        ReadRowOn(*shared, region, row, polarity, result, nullptr, asked);
         shared->framesread += result.framesread;
         result.framesread = 0;
         return result;
@@ -472,7 +529,7 @@ RowReading ReadRow(const Region& region, const Reading& row, bool inverted, Audi
         result.error = audio.error;
         return result;
     }
-    ReadRowOn(audio, region, row, polarity, result, ahead);
+    ReadRowOn(audio, region, row, polarity, result, ahead, asked);
     result.mixenergy = audio.mixenergy;
     result.channelenergy = audio.channelenergy;
     result.failed = audio.failed;
@@ -555,6 +612,10 @@ bool NoBetterReading(const std::vector<FoundRecord>& readings,
 // many as are idle then, and taken in order as one thread would take them.
 // The rows are `rows`; `others` are readings of the record made before, on other signals;
 // `ahead`, the first row read ahead, if it was.
+// While only the record's header is in question (OnlyHeaderInQuestion, of the record and of
+// the best reading), each row reads only as far as the header when that answers it
+// (HeaderAnswers); should a reading with a byte the checksum settled become the best, its
+// body could contradict theirs, and those rows are read again to the end.
 void Retry(AudioInput& audio, FoundRecord& record, double end, unsigned threads,
            const std::vector<Reading>& rows, const std::vector<FoundRecord>& others = {},
            Ahead* ahead = nullptr, Cores* cores = nullptr)
@@ -562,8 +623,16 @@ void Retry(AudioInput& audio, FoundRecord& record, double end, unsigned threads,
     Region region = RegionFrom(record.source, record.position, record.framed);
     region.stop = static_cast<std::int64_t>(std::ceil(RecordLimit(record, end) * audio.rate));
     region.matched = MatchedStart(record, static_cast<double>(region.stop) / audio.rate);
+    std::vector<FoundRecord> readings{record};
+    std::vector<std::size_t> rowof{0};   // the row each reading came from
+    std::size_t best = 0;
+    const bool question = OnlyHeaderInQuestion(record);
+    const FoundRecord first = record;
+    const auto asked = [&]() -> const FoundRecord* {
+        return question && OnlyHeaderInQuestion(readings[best]) ? &first : nullptr;
+    };
     std::vector<RowReading> read(rows.size());
-    if (ahead != nullptr && SettleAhead(*ahead, region) && !read.empty())
+    if (ahead != nullptr && SettleAhead(*ahead, region, asked()) && !read.empty())
         read[0] = std::move(ahead->read);
     const bool inverted = record.inverted;
     AudioInput* shared = audio.spool != nullptr ? &audio : nullptr;
@@ -571,8 +640,18 @@ void Retry(AudioInput& audio, FoundRecord& record, double end, unsigned threads,
         threads = 1;
         cores = nullptr;
     }
-    std::vector<FoundRecord> readings{record};
-    std::size_t best = 0;
+    // The row's reading taken into the file's: its energy, frames and any read error.
+    const auto take = [&](const RowReading& row) {
+        audio.mixenergy += row.mixenergy;
+        audio.channelenergy += row.channelenergy;
+        audio.framesread += row.framesread;
+        if (row.ahead)
+            ahead->taken += row.framesread;
+        if (row.failed) {
+            audio.failed = true;
+            audio.error = row.error;
+        }
+    };
     for (std::size_t k = 0; k < rows.size() && !NoBetterReading(readings, others); ++k) {
         const Reading& reading = rows[k];
         ++record.attempts;
@@ -588,29 +667,25 @@ void Retry(AudioInput& audio, FoundRecord& record, double end, unsigned threads,
                 taken = TakeCores(*cores, static_cast<unsigned>(rest - 1));
                 count = 1 + taken;
             }
+            const FoundRecord* const header = asked();
             std::vector<std::thread> pool;
             for (std::size_t i = 1; i < count; ++i)
-                pool.emplace_back(
-                    [&, i] { read[k + i] = ReadRow(region, rows[k + i], inverted, nullptr); });
-            read[k] = ReadRow(region, rows[k], inverted, nullptr);
+                pool.emplace_back([&, i] {
+                    read[k + i] = ReadRow(region, rows[k + i], inverted, nullptr, nullptr, header);
+                });
+            read[k] = ReadRow(region, rows[k], inverted, nullptr, nullptr, header);
             for (std::thread& thread : pool)
                 thread.join();
             if (taken > 0)
                 CountCores(*cores, static_cast<int>(taken));
         }
-        // Read against another polarity than the record now has, or not read yet.
-        if (!read[k].done || (reading.polarity == kOpposite && read[k].inverted != record.inverted))
-            read[k] = ReadRow(region, rows[k], record.inverted, shared);
+        // Read against another polarity than the record now has, or not read yet, or read as
+        // far as the header when more is asked now.
+        if (!read[k].done || (reading.polarity == kOpposite && read[k].inverted != record.inverted) ||
+            (read[k].headeronly && asked() == nullptr))
+            read[k] = ReadRow(region, rows[k], record.inverted, shared, nullptr, asked());
         RowReading& row = read[k];
-        audio.mixenergy += row.mixenergy;
-        audio.channelenergy += row.channelenergy;
-        audio.framesread += row.framesread;
-        if (row.ahead)
-            ahead->taken += row.framesread;
-        if (row.failed) {
-            audio.failed = true;
-            audio.error = row.error;
-        }
+        take(row);
         if (!row.got)
             continue;
         FoundRecord& again = row.again;
@@ -621,8 +696,30 @@ void Retry(AudioInput& audio, FoundRecord& record, double end, unsigned threads,
         again.channel = audio.channels == 1 ? Channel::Mono : reading.channel;
         again.source = record.source;
         readings.push_back(again);
+        rowof.push_back(k);
         if (Better(again, readings[best]))
             best = readings.size() - 1;
+        if (question && asked() == nullptr) {
+            // The rows read as far as the header, read on: what the best reading now asks.
+            for (std::size_t i = readings.size(); i-- > 1;) {
+                RowReading& was = read[rowof[i]];
+                if (!was.headeronly)
+                    continue;
+                was = ReadRow(region, rows[rowof[i]], was.inverted, shared);
+                take(was);
+                if (was.got) {
+                    was.again.attempts = readings[i].attempts;
+                    was.again.channel = readings[i].channel;
+                    was.again.source = readings[i].source;
+                    readings[i] = was.again;
+                } else {
+                    readings.erase(readings.begin() + static_cast<std::ptrdiff_t>(i));
+                    rowof.erase(rowof.begin() + static_cast<std::ptrdiff_t>(i));
+                    if (best > i)
+                        --best;
+                }
+            }
+        }
         FoundRecord candidate = readings[best];
         ConfirmByReadings(candidate, readings, best);
         candidate.outcome = DecideOutcome(candidate);
@@ -664,6 +761,10 @@ void StartAhead(Ahead& ahead, const std::string& path, const FoundRecord& record
     ahead.next = 0;
     ahead.cancelled = false;
     ahead.read = RowReading{};
+    ahead.headed = false;
+    ahead.header = RowReading{};
+    ahead.headerat = 0;
+    ahead.asking = false;
     ahead.taken = 0;
     if (ahead.cores != nullptr)
         CountCores(*ahead.cores, -1);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 namespace {
@@ -231,5 +232,79 @@ const OtherwiseCase kOtherwiseCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(OfTypeAndName, HeaderOtherwise, Rows(kOtherwiseCases));
+
+// A retry whose record has its body trusted and an unusual type asks only of the header: a
+// row may stop after it when its witness there is the one its whole reading would give, and
+// nothing after it could change the retry. A record read otherwise is read again whole.
+struct QuestionCase {
+    const char* what;
+    std::function<void(FoundRecord& record, FoundRecord& header)> change;
+    bool question;   // OnlyHeaderInQuestion of the record
+    bool answers;    // HeaderAnswers of the row's header
+};
+
+class HeaderQuestion : public TableTest<QuestionCase> {};
+
+TEST_P(HeaderQuestion, StopsARowOnlyWhereTheRestChangesNothing)
+{
+    const QuestionCase& c = GetParam();
+    FoundRecord record = Reading({});
+    record.type = 0x1A;
+    ConfirmByItself(record);
+    record.outcome = DecideOutcome(record);
+    FoundRecord header = record;
+    header.body.clear();
+    header.trust.clear();
+    header.checksumread = false;
+    c.change(record, header);
+    ConfirmByItself(header);
+    header.outcome = DecideOutcome(header);
+    EXPECT_EQ(OnlyHeaderInQuestion(record), c.question);
+    EXPECT_EQ(HeaderAnswers(record, header), c.answers);
+}
+
+const QuestionCase kQuestionCases[] = {
+    {"an unusual type read firm twice", [](FoundRecord&, FoundRecord&) {}, true, true},
+    {"the row's type in doubt", [](FoundRecord&, FoundRecord& h) {
+         h.typetrust = ByteTrust::Doubtful;
+         h.typefirm = false;
+         h.headerdoubtful = true;
+     }, true, true},
+    {"the row's type clean, not firm",
+     [](FoundRecord&, FoundRecord& h) { h.typefirm = false; }, true, false},
+    {"the row's name clean, not firm",
+     [](FoundRecord&, FoundRecord& h) { h.namefirm = false; }, true, false},
+    {"the row reads a usual type, firm: it confirms itself",
+     [](FoundRecord&, FoundRecord& h) { h.type = kBasicType; }, true, false},
+    {"the row's address repaired",
+     [](FoundRecord&, FoundRecord& h) { h.addresstrust[2] = ByteTrust::Repaired; }, true, false},
+    {"the row reads other addresses",
+     [](FoundRecord&, FoundRecord& h) { h.endaddress = EndAddress(kStart, 6); }, true, false},
+    {"the row cut in the name",
+     [](FoundRecord&, FoundRecord& h) { h.headerread = HeaderRead::Name; }, true, false},
+    {"the row cut after its header", [](FoundRecord&, FoundRecord& h) { h.cutat = 5.0; }, true,
+     false},
+    {"a doubtful body byte", [](FoundRecord& r, FoundRecord&) {
+         r = Reading({2});
+         r.type = 0x1A;
+     }, false, true},
+    {"the checksum fails", [](FoundRecord& r, FoundRecord&) {
+         r.checksum ^= 1;
+         r.outcome = DecideOutcome(r);
+     }, false, true},
+    {"a byte the checksum settled", [](FoundRecord& r, FoundRecord&) {
+         r.trust[3] = ByteTrust::Repaired;
+         r.checksumsettled = 3;
+         r.outcome = DecideOutcome(r);
+     }, false, true},
+    {"the body cut", [](FoundRecord& r, FoundRecord&) {
+         r.body.resize(3);
+         r.trust.resize(3);
+         r.cutat = 9.0;
+         r.outcome = DecideOutcome(r);
+     }, false, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(OfTheHeader, HeaderQuestion, Rows(kQuestionCases));
 
 }  // namespace

@@ -326,6 +326,71 @@ TEST_P(ScanAhead, GivesWhatOneThreadGives)
 
 INSTANTIATE_TEST_SUITE_P(Records, ScanAhead, Rows(kAheadCases));
 
+// A record of an unusual type read whole with its checksum matching is read again only for a
+// second reading of its type: the retry reads through the header and no further, and confirms
+// it there. One whose body the first reading did not trust is read again whole, and no
+// reading of its header alone makes it trusted.
+struct HeaderRetryCase {
+    const char* what;
+    bool dropout;       // three body bytes lost: no reading of the body can trust it
+    int channels;       // a stereo file's retry reads each channel first
+    unsigned threads;   // with more, the first row is read beside the first reading
+};
+
+const HeaderRetryCase kHeaderRetryCases[] = {
+    {"a trusted body, mono", false, 1, 1},
+    {"a trusted body, mono, four threads", false, 1, 4},
+    {"a trusted body, stereo", false, 2, 1},
+    {"a trusted body, stereo, four threads", false, 2, 4},
+    {"a dropout in the body, mono", true, 1, 1},
+    {"a dropout in the body, stereo, four threads", true, 2, 4},
+};
+
+class HeaderRetry : public TableTest<HeaderRetryCase> {};
+
+TEST_P(HeaderRetry, ReadsOnlyAsFarAsItsQuestion)
+{
+    const HeaderRetryCase& c = GetParam();
+    constexpr std::size_t kBody = 2000;
+    constexpr double kRate = kSampleRate;
+    TempDir dir;
+    const Source source{"GAME/2", 0x1A, 0x8000, RandomBytes(kBody, 61)};
+    std::vector<float> signal = EncassSignal(dir, source);
+    // Where the header ends in the recording: leader, preamble, type, name, gap, addresses.
+    const std::size_t header =
+        kSilenceSamples +
+        (kLeaderBytes + kPreambleBytes + 1 + source.name.size() + 1) * kSamplesPerByte +
+        kGapSamples + kAddressBytes * kSamplesPerByte;
+    if (c.dropout)
+        std::fill(signal.begin() + static_cast<long>(header + 40 * kSamplesPerByte),
+                  signal.begin() + static_cast<long>(header + 43 * kSamplesPerByte), 0.0f);
+    const std::string path = dir.File("side.wav");
+    WriteCapture(path, signal, With([&c](Capture& capture) {
+                     capture.channels = c.channels;
+                     capture.snrdb = 30;
+                 }));
+    ScanOptions options;
+    options.threads = c.threads;
+    const ScanResult result = ScanFile(path, {}, options);
+    ASSERT_EQ(result.records.size(), 1u) << result.error;
+    const FoundRecord& record = result.records[0];
+    EXPECT_EQ(record.outcome, c.dropout ? Outcome::Mismatch : Outcome::Verified);
+    EXPECT_EQ(record.type, source.type);
+    const double again = result.secondsread - static_cast<double>(signal.size()) / kRate;
+    if (c.dropout) {
+        EXPECT_GT(again, static_cast<double>(kBody * kSamplesPerByte) / kRate);
+        return;
+    }
+    ExpectSource(record, source);
+    EXPECT_EQ(record.attempts, 2);
+    // The retry starts before the leader and reads whole blocks: within a second of the
+    // header's end.
+    EXPECT_GT(again, 0.0);
+    EXPECT_LT(again, static_cast<double>(header) / kRate + 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(OfTheType, HeaderRetry, Rows(kHeaderRetryCases));
+
 // A whistle over the leader's end and the header: the first reading loses the leader, and
 // the rows of the recovery after it read the header wrong through the whistle. The reading
 // of the samples, begun from the lock of the row that framed the record, reads it whole.
