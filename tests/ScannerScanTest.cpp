@@ -378,7 +378,8 @@ TEST_P(HeaderRetry, ReadsOnlyAsFarAsItsQuestion)
     EXPECT_EQ(record.type, source.type);
     const double again = result.secondsread - static_cast<double>(signal.size()) / kRate;
     if (c.dropout) {
-        EXPECT_GT(again, static_cast<double>(kBody * kSamplesPerByte) / kRate);
+        // Every row but the last reads the body again (at least three of them, on mono).
+        EXPECT_GT(again, 3 * static_cast<double>(kBody * kSamplesPerByte) / kRate);
         return;
     }
     ExpectSource(record, source);
