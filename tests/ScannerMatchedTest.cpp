@@ -104,6 +104,19 @@ bool Matched(const std::string& path, const FoundRecord& first, FoundRecord& rec
     return read;
 }
 
+// The capture's edge reading fails where the matched reading from its lock verifies the
+// record, right.
+void ExpectOnlyMatchedVerifies(const std::string& path)
+{
+    FoundRecord first;
+    ASSERT_TRUE(EdgeReading(path, first));
+    EXPECT_FALSE(Trusted(first.outcome));
+    FoundRecord matched;
+    ASSERT_TRUE(Matched(path, first, matched));
+    EXPECT_EQ(matched.outcome, Outcome::Verified);
+    EXPECT_TRUE(Right(matched));
+}
+
 // Hiss falling as 1/f, at ENCASS's rate: white noise through three one-pole low-passes
 // spread over the band, summed.
 void AddPinkHiss(std::vector<float>& x, double level)
@@ -144,13 +157,7 @@ TEST_P(MatchedHiss, VerifiesARecordTheEdgesCannot)
     if (c.pinklevel > 0)
         AddPinkHiss(signal, c.pinklevel);
     WriteCapture(path, signal, Hissy(c.whitedb));
-    FoundRecord first;
-    ASSERT_TRUE(EdgeReading(path, first));
-    EXPECT_FALSE(Trusted(first.outcome));
-    FoundRecord matched;
-    ASSERT_TRUE(Matched(path, first, matched));
-    EXPECT_EQ(matched.outcome, Outcome::Verified);
-    EXPECT_TRUE(Right(matched));
+    ASSERT_NO_FATAL_FAILURE(ExpectOnlyMatchedVerifies(path));
     // And the scan takes it when the edge readings fail.
     const ScanResult scan = ScanFile(path);
     ASSERT_EQ(scan.records.size(), 1u);
@@ -189,13 +196,7 @@ TEST_P(MatchedChannel, LearnsTheChannelFromTheRecord)
     for (std::size_t i = signal.size(); i-- > c.delay;)
         signal[i] += static_cast<float>(c.gain * signal[i - c.delay]);
     WriteCapture(path, signal, Hissy(c.snrdb));
-    FoundRecord first;
-    ASSERT_TRUE(EdgeReading(path, first));
-    EXPECT_FALSE(Trusted(first.outcome));
-    FoundRecord matched;
-    ASSERT_TRUE(Matched(path, first, matched));
-    EXPECT_EQ(matched.outcome, Outcome::Verified);
-    EXPECT_TRUE(Right(matched));
+    ExpectOnlyMatchedVerifies(path);
 }
 
 INSTANTIATE_TEST_SUITE_P(Comb, MatchedChannel, Rows(kCombs));
