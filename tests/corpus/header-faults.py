@@ -50,11 +50,13 @@ def encass_signal(encass, vz, work):
     return x, (SILENCE + BYTE_SAMPLES * LEADER_AND_PREAMBLE) * SCALE
 
 
-def side(encass, work):
+def side(encass, work, programs=PROGRAMS, seed=100):
+    """The clean side of `programs`, the k-th body drawn with seed + k; each one's header span
+    (type and name, in samples) and its snapshot."""
     pieces, spans, expected = [np.zeros(RATE // 2)], [], []
     offset = RATE // 2
-    for k, (name, ty, start, length) in enumerate(PROGRAMS):
-        vz = snapshot(name, ty, start, length, 100 + k)
+    for k, (name, ty, start, length) in enumerate(programs):
+        vz = snapshot(name, ty, start, length, seed + k)
         x, header = encass_signal(encass, vz, work)
         spans.append((offset + header, offset + header + (2 + len(name)) * BYTE_SAMPLES * SCALE))
         expected.append(vz)
@@ -62,6 +64,12 @@ def side(encass, work):
         offset += len(x)
     pieces.append(np.zeros(RATE // 2))
     return np.concatenate(pieces), spans, expected
+
+
+def program_at(spans, position):
+    """The program a report is of, by its place on the side (seconds)."""
+    leaders = [(a - BYTE_SAMPLES * LEADER_AND_PREAMBLE * SCALE) / RATE for a, _ in spans]
+    return int(np.argmin([abs(position - t) for t in leaders]))
 
 
 def fault(x, rng, at, kind):
@@ -139,9 +147,7 @@ def one(args, clean, spans, expected, n):
                 with open(written if os.path.isabs(written) else os.path.join(os.getcwd(), written),
                           "rb") as f:
                     got = f.read()
-            # The program a report is of: by its place on the side.
-            leaders = [(a - BYTE_SAMPLES * LEADER_AND_PREAMBLE * SCALE) / RATE for a, _ in spans]
-            index = int(np.argmin([abs(rec["position"] - t) for t in leaders]))
+            index = program_at(spans, rec["position"])
             reported.add(index)
             if rec["outcome"] in TRUSTED and got is not None:
                 if got != expected[index]:
@@ -156,20 +162,41 @@ def one(args, clean, spans, expected, n):
             shutil.rmtree(work, ignore_errors=True)
 
 
-def main():
+def arguments(count, keep=False):
+    """The command line of a script that faults captures of a clean side."""
     ap = argparse.ArgumentParser()
     ap.add_argument("encass")
     ap.add_argument("scancass")
-    ap.add_argument("--count", type=int, default=2000)
+    ap.add_argument("--count", type=int, default=count)
     ap.add_argument("--seed", type=int, default=1983)
     ap.add_argument("--jobs", type=int, default=8)
-    ap.add_argument("--keep", help="leave the captures in this folder")
+    if keep:
+        ap.add_argument("--keep", help="leave the captures in this folder")
     args = ap.parse_args()
     args.scancass = os.path.abspath(args.scancass)
+    return args
+
+
+def captures(args, one, programs=PROGRAMS, seed=100):
+    """The clean side made once, then `one(args, clean, spans, expected, n)` for each of
+    args.count captures, on args.jobs threads; its rows in order."""
     with tempfile.TemporaryDirectory() as work:
-        clean, spans, expected = side(os.path.abspath(args.encass), work)
+        clean, spans, expected = side(os.path.abspath(args.encass), work, programs, seed)
     with ThreadPoolExecutor(args.jobs) as pool:
-        rows = list(pool.map(lambda n: one(args, clean, spans, expected, n), range(args.count)))
+        return list(pool.map(lambda n: one(args, clean, spans, expected, n), range(args.count)))
+
+
+def status_line(rows):
+    """How many captures ended with each status."""
+    statuses = {}
+    for r in rows:
+        statuses[r["status"]] = statuses.get(r["status"], 0) + 1
+    return "status: " + ", ".join(f"{k}: {v}" for k, v in sorted(statuses.items(), key=str))
+
+
+def main():
+    args = arguments(2000, keep=True)
+    rows = captures(args, one)
     total = len(rows)
     wrongfiles = sum(r["wrong"] for r in rows)
     print(f"captures: {total} ({sum(r['stereo'] for r in rows)} stereo)")
@@ -178,10 +205,7 @@ def main():
     right = sum(r["right"] for r in rows)
     print(f"captures that still give the right file to load: {right} ({100.0 * right / total:.1f} %)")
     print(f"programs lost with status 0: {sum(r['lost'] for r in rows)}")
-    statuses = {}
-    for r in rows:
-        statuses[r["status"]] = statuses.get(r["status"], 0) + 1
-    print("status: " + ", ".join(f"{k}: {v}" for k, v in sorted(statuses.items(), key=str)))
+    print(status_line(rows))
     for r in rows:
         if r["wrong"] or r["lost"]:
             print(f"  capture {r['n']}: {r['wrong']} wrong, lost {r['lost']}, status {r['status']},"

@@ -5,13 +5,11 @@
 # file to load, or the report must name what became of it (a record not trusted, or a leader
 # with no record after it) and the run end with status 2: never a silent loss.
 # Usage: leader-dropouts.py ENCASS SCANCASS [--count N] [--seed N] [--jobs N]
-import argparse
 import importlib.util
 import os
 import shutil
 import sys
 import tempfile
-from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 
@@ -24,20 +22,6 @@ found.loader.exec_module(hf)
 PROGRAMS = [(b"HELLO", 0xF0, 0x7AE9, 37), (b"GAME1", 0xF1, 0x7AE9, 1000),
             (b"DEMO", 0xF0, 0x8000, 200)]
 RAMP = int(0.003 * hf.RATE)
-
-
-def side(encass, work):
-    pieces, spans, expected = [np.zeros(hf.RATE // 2)], [], []
-    offset = hf.RATE // 2
-    for k, (name, ty, start, length) in enumerate(PROGRAMS):
-        vz = hf.snapshot(name, ty, start, length, 200 + k)
-        x, header = hf.encass_signal(encass, vz, work)
-        spans.append((offset + header, offset + header + (2 + len(name)) * hf.BYTE_SAMPLES * hf.SCALE))
-        expected.append(vz)
-        pieces.append(x)
-        offset += len(x)
-    pieces.append(np.zeros(hf.RATE // 2))
-    return np.concatenate(pieces), spans, expected
 
 
 def make(clean, spans, seed):
@@ -72,8 +56,6 @@ def one(args, clean, spans, expected, k):
         run = hf.subprocess.run([args.scancass, "--json", "-o", out, path],
                                 stdout=hf.subprocess.PIPE, stderr=hf.subprocess.DEVNULL)
         status = run.returncode
-        leaders = [(s - hf.BYTE_SAMPLES * hf.LEADER_AND_PREAMBLE * hf.SCALE) / hf.RATE
-                   for s, _ in spans]
         fate = ["missing"] * len(spans)
         wrong = 0
         for line in run.stdout.decode("utf-8", "replace").splitlines():
@@ -82,7 +64,7 @@ def one(args, clean, spans, expected, k):
             rec = hf.json.loads(line)
             if rec.get("kind", "record") not in ("record", "leader"):
                 continue
-            index = int(np.argmin([abs(rec["position"] - t) for t in leaders]))
+            index = hf.program_at(spans, rec["position"])
             if rec.get("kind") == "leader":
                 fate[index] = "leader" if fate[index] == "missing" else fate[index]
                 continue
@@ -105,18 +87,8 @@ def one(args, clean, spans, expected, k):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("encass")
-    ap.add_argument("scancass")
-    ap.add_argument("--count", type=int, default=600)
-    ap.add_argument("--seed", type=int, default=1983)
-    ap.add_argument("--jobs", type=int, default=8)
-    args = ap.parse_args()
-    args.scancass = os.path.abspath(args.scancass)
-    with tempfile.TemporaryDirectory() as work:
-        clean, spans, expected = side(os.path.abspath(args.encass), work)
-    with ThreadPoolExecutor(args.jobs) as pool:
-        rows = list(pool.map(lambda k: one(args, clean, spans, expected, k), range(args.count)))
+    args = hf.arguments(600)
+    rows = hf.captures(args, one, PROGRAMS, 200)
     total = len(rows)
     fates = {}
     for r in rows:
@@ -127,10 +99,7 @@ def main():
     print(f"every program a file to load: {sum(all(f == 'loaded' for f in r['fate']) for r in rows)}")
     print(f"files to load that are wrong: {sum(r['wrong'] for r in rows)}")
     print(f"silent losses: {sum(r['silent'] for r in rows)}")
-    statuses = {}
-    for r in rows:
-        statuses[r["status"]] = statuses.get(r["status"], 0) + 1
-    print("status: " + ", ".join(f"{k}: {v}" for k, v in sorted(statuses.items(), key=str)))
+    print(hf.status_line(rows))
     for r in rows:
         if r["silent"] or r["wrong"]:
             print(f"  capture {r['k']}: {' '.join(r['fate'])}, status {r['status']}, dropout"
