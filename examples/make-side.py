@@ -14,12 +14,15 @@ import importlib.util
 import os
 import pathlib
 import shutil
-import struct
 import sys
 import tempfile
 
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parent
+sys.dont_write_bytecode = True   # nothing written into the source tree
+sys.path.insert(0, str(HERE))
+from make_hello import basic_body, snapshot  # noqa: E402
+
 BASIC_START = 0x7AE9        # where VZ BASIC keeps a program
 CODE_START = 0x8000
 BASIC, CODE = 0xF0, 0xF1    # snapshot types
@@ -59,26 +62,10 @@ SIDE = {
 }
 
 
-def basic_body(lines):
-    body = b""
-    address = BASIC_START
-    for number, tokens in lines:
-        line = struct.pack("<H", number) + tokens + b"\x00"
-        address += 2 + len(line)
-        body += struct.pack("<H", address) + line
-    return body + b"\x00\x00"
-
-
-def snapshot(name, kind, start, body):
-    header = b"\x20\x20\x00\x00" + name.ljust(17, b"\x00") + bytes([kind])
-    return header + struct.pack("<H", start) + body
-
-
 def load_simulator():
     path = ROOT / "tests" / "corpus" / "make-corpus.py"
     found = importlib.util.spec_from_file_location("make_corpus", path)
     module = importlib.util.module_from_spec(found)
-    sys.dont_write_bytecode = True   # nothing written into the source tree
     found.loader.exec_module(module)
     return module
 
@@ -91,7 +78,7 @@ def main():
     folder.mkdir(exist_ok=True)
     programs = [
         (HERE / "hello.vz").read_bytes(),
-        snapshot(b"STARS", BASIC, BASIC_START, basic_body(STARS_LINES)),
+        snapshot(b"STARS", BASIC, BASIC_START, basic_body(STARS_LINES, BASIC_START)),
         snapshot(b"FILL", CODE, CODE_START, FILL_CODE + FILL_TABLE),
     ]
     (folder / "STARS.vz").write_bytes(programs[1])
