@@ -28,6 +28,13 @@ std::vector<float> Sine(double rate, double hz, double amplitude, double offset,
     return x;
 }
 
+// The next value of a fixed sequence of hiss, uniform over -1 to 1.
+double NextHiss(std::uint32_t& seed)
+{
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<double>(seed >> 8) / 8388608.0 - 1.0;
+}
+
 struct Conditioned {
     std::vector<float> out, amplitude;
 };
@@ -160,8 +167,7 @@ TEST_P(HalfRate, KeepsTheFullRatesSignalAndEdges)
     std::vector<float> in = Sine(c.rate, c.tone, 0.3, 0.05, n);
     std::uint32_t seed = 99;
     for (std::size_t i = 0; i < n; ++i) {
-        seed = seed * 1664525u + 1013904223u;
-        in[i] += static_cast<float>(c.hiss * (static_cast<double>(seed >> 8) / 8388608.0 - 1.0));
+        in[i] += static_cast<float>(c.hiss * NextHiss(seed));
         if (i > n / 3 && i < 2 * n / 3)
             in[i] *= static_cast<float>(c.dropout);
     }
@@ -288,10 +294,8 @@ TEST_P(WideGroups, GiveWhatTheNarrowOnesGive)
     const std::vector<float> tone = Sine(rate, c.tone, 0.3, 0.02, 22050);
     in.insert(in.end(), tone.begin(), tone.end());
     std::uint32_t seed = 7;
-    for (std::size_t i = quiet; i < in.size(); ++i) {
-        seed = seed * 1664525u + 1013904223u;
-        in[i] += static_cast<float>(c.hiss * (static_cast<double>(seed >> 8) / 8388608.0 - 1.0));
-    }
+    for (std::size_t i = quiet; i < in.size(); ++i)
+        in[i] += static_cast<float>(c.hiss * NextHiss(seed));
     if (c.absurd)
         for (std::size_t i = quiet + 1000; i < in.size(); i += 2011)
             in[i] = i % 3 == 0 ? std::nanf("") : (i % 3 == 1 ? 1e30f : -8.0f);
@@ -453,8 +457,7 @@ TEST_P(EdgeSearch, FindsWhatTheSampleBySampleComparatorFinds)
     std::vector<float> in = c.tone > 0 ? Sine(rate, c.tone, 0.3, 0, n) : std::vector<float>(n, 0.0f);
     std::uint32_t seed = 12345;
     for (std::size_t i = 0; i < n; ++i) {
-        seed = seed * 1664525u + 1013904223u;
-        in[i] += static_cast<float>(c.hiss * (static_cast<double>(seed >> 8) / 8388608.0 - 1.0));
+        in[i] += static_cast<float>(c.hiss * NextHiss(seed));
         if (i > n / 3 && i < 2 * n / 3)
             in[i] *= static_cast<float>(c.dropout);
         if (i % 2 == 0)
@@ -1006,14 +1009,21 @@ const FilteredCase kFilteredCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(PhaseShifts, LeaderBehindAFilter, Rows(kFilteredCases));
 
-// Clean bits move the places toward where their crossings were; a doubtful one does not.
-TEST(BitClock, PlacesFollowCleanBits)
+// The clock of a leader locked at one second, at the nominal rate.
+BitClock ClockFromALeader()
 {
     LeaderLock lock;
     lock.start = 1.0;
     lock.period = kNominalBit;
     BitClock clock;
     StartClock(clock, lock, ClockSettings{});
+    return clock;
+}
+
+// Clean bits move the places toward where their crossings were; a doubtful one does not.
+TEST(BitClock, PlacesFollowCleanBits)
+{
+    BitClock clock = ClockFromALeader();
     const double shift = 0.03;   // bits
     for (int i = 0; i < 300; ++i) {
         BitReading bit;
@@ -1073,11 +1083,7 @@ TEST(LeaderLocking, NoiseNeverLocks)
 
 TEST(BitClock, FollowsASlowerTapeAndRunsOnThroughDamage)
 {
-    LeaderLock lock;
-    lock.start = 1.0;
-    lock.period = kNominalBit;
-    BitClock clock;
-    StartClock(clock, lock, ClockSettings{});
+    BitClock clock = ClockFromALeader();
     // The tape runs 2 % slow from here on: clean bits pull the period along.
     const double period = kNominalBit * 1.02;
     double t = 1.0;
