@@ -40,6 +40,13 @@ std::vector<float> EncassSignal(const TempDir& dir, const Source& source)
     return AsSignal(Bytes(file.begin() + 44, file.end()));
 }
 
+// Appends `samples` of hiss at `level` of full scale; none for a count below one.
+void AddHiss(std::vector<float>& signal, Noise& noise, long samples, double level = 0.02)
+{
+    for (long i = 0; i < samples; ++i)
+        signal.push_back(static_cast<float>(level * noise.Gauss()));
+}
+
 void ExpectSource(const FoundRecord& record, const Source& source)
 {
     EXPECT_EQ(record.type, source.type);
@@ -242,8 +249,7 @@ TEST_P(ScanStretches, GiveWhatOnePassGives)
                             RandomBytes(60 + 90 * k, k + 10)};
         const auto one = EncassSignal(dir, source);
         signal.insert(signal.end(), one.begin(), one.end());
-        for (std::uint32_t i = 0; i < 5000 * k; ++i)
-            signal.push_back(static_cast<float>(0.02 * noise.Gauss()));
+        AddHiss(signal, noise, 5000 * k);
     }
     signal.resize(signal.size() - 22050 - 100 * 304);   // the last one cut
     const std::string path = dir.File("side.wav");
@@ -301,8 +307,7 @@ TEST_P(ScanAhead, GivesWhatOneThreadGives)
                       one.begin() + static_cast<long>(at + 3 * kSamplesPerByte), 0.0f);
         }
         signal.insert(signal.end(), one.begin(), one.end());
-        for (int i = 0; i < 11025; ++i)
-            signal.push_back(static_cast<float>(0.02 * noise.Gauss()));
+        AddHiss(signal, noise, 11025);
     }
     if (c.cut)
         signal.resize(signal.size() - 11025 - 22050 - 100 * 304);
@@ -445,8 +450,7 @@ TEST_P(StretchBoundary, GivesWhatOnePassGives)
     std::vector<float> signal;
     Noise noise;
     const auto hiss = [&](double seconds) {
-        for (int i = 0; i < static_cast<int>(seconds * 22050); ++i)
-            signal.push_back(static_cast<float>(0.02 * noise.Gauss()));
+        AddHiss(signal, noise, static_cast<long>(seconds * 22050));
     };
     const auto first = EncassSignal(dir, Source{"BEFORE", 0xF0, 0x8000, RandomBytes(120, 4)});
     signal.insert(signal.end(), first.begin(), first.end());
@@ -516,8 +520,7 @@ TEST_P(ScanReach, ReadsNoFurtherThanTheRecordsEvidence)
     }
     std::vector<float> signal = AsSignal(tape.samples);
     Noise noise;
-    for (int i = 0; i < static_cast<int>(kHissSeconds * 22050); ++i)
-        signal.push_back(static_cast<float>(0.05 * noise.Gauss()));
+    AddHiss(signal, noise, static_cast<long>(kHissSeconds * 22050), 0.05);
     const std::string path = dir.File("side.wav");
     WriteCapture(path, signal, With([](Capture& capture) {
                      capture.rate = 8000;
@@ -770,8 +773,7 @@ TEST(ScanFile, HandsOnEachRecordBeforeReadingTheNext)
     for (std::uint32_t i = 0; i < 3; ++i) {
         const auto one = EncassSignal(dir, Source{"PART", 0xF0, 0x8000, RandomBytes(200, i)});
         signal.insert(signal.end(), one.begin(), one.end());
-        for (int k = 0; k < 22050; ++k)
-            signal.push_back(static_cast<float>(0.02 * noise.Gauss()));
+        AddHiss(signal, noise, 22050);
     }
     signal.resize(signal.size() - 22050 - 22050 - 100 * 304);   // cut in the third body
     const std::string path = dir.File("side.wav");
