@@ -38,16 +38,7 @@ def run_one(job):
     try:
         plan = mc.snapshot_plan(rng, length=sweep.BODY_BYTES)
         tape, records = sweep.record_tape(encass, [plan], root, name, work)
-        if "hiss" in recipe:
-            x = sweep.hiss_capture(tape, sweep.RATE, recipe["snr"], recipe["hiss"],
-                                   sweep.ideal.PINK_CORNER_HZ, rng)
-            rate = sweep.RATE
-        else:
-            x, rate = sweep.family_capture(tape, recipe, rng, work)
-        path = os.path.join(work, "capture.wav")
-        mc.write_capture(path, [x], rate, "wav16")
-        if "codec" in recipe:
-            path = sweep.encode(path, *recipe["codec"], work)
+        path = sweep.capture_file(tape, recipe, rng, work)
         case = {"id": name, "files": [os.path.relpath(path, root)], "records": records}
         with tempfile.TemporaryDirectory(prefix="scancass-", dir=work) as out:
             scan = judge.run_scancass(scancass, root, case, out)
@@ -64,11 +55,7 @@ def run_one(job):
                 seen.append({"claim": rec["claim"], "settled": SETTLED in (rec.get("detail") or ""),
                              "attempts": rec.get("attempts", 1), "right": got == want,
                              "body": got is not None and got[judge.HEADER:] == want[judge.HEADER:]})
-        if verdict["wrong"]:
-            kept = os.path.join(root, "wrong", name + os.path.splitext(path)[1])
-            os.makedirs(os.path.dirname(kept), exist_ok=True)
-            shutil.copyfile(path, kept)
-            verdict["wrong"] = [f"{w} (capture kept in {kept})" for w in verdict["wrong"]]
+        sweep.keep_wrong(root, name, path, verdict)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return {"label": label, "seen": seen, "wrong": verdict["wrong"],
@@ -84,10 +71,7 @@ def main():
     ap.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1))
     ap.add_argument("--seed", type=int, default=1983)
     args = ap.parse_args()
-    root = os.path.abspath(args.work)
-    shutil.rmtree(root, ignore_errors=True)
-    for sub in ("snapshots", "work"):
-        os.makedirs(os.path.join(root, sub))
+    root = sweep.work_folder(args.work)
     encass = os.path.abspath(args.encass)
     scancass = os.path.abspath(args.scancass)
     settings = [(f"{colour} {snr:+.1f} dB", {"hiss": colour, "snr": snr})

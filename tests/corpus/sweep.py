@@ -187,6 +187,44 @@ def encode(path, codec, rate, work):
     return out
 
 
+def capture_file(tape, recipe, rng, work):
+    """The capture a recipe makes of the tape, in work: hiss of its colour (the pink corner
+    the recipe's, else the usual), or a family's processing, then its codec if it names one.
+    Returns the path of the file SCANCASS reads."""
+    if "hiss" in recipe:
+        rate = RATE
+        x = hiss_capture(tape, rate, recipe["snr"], recipe["hiss"],
+                         recipe.get("corner", ideal.PINK_CORNER_HZ), rng)
+        fmt = "wav16"
+    else:
+        x, rate = family_capture(tape, recipe, rng, work)
+        fmt = recipe.get("format", "wav16")
+    path = os.path.join(work, "capture.wav")
+    mc.write_capture(path, [x], rate, fmt)
+    if "codec" in recipe:
+        path = encode(path, *recipe["codec"], work)
+    return path
+
+
+def keep_wrong(root, name, path, verdict):
+    """A capture that drew a wrong claim, kept for whoever mends it beside the snapshots it
+    was made from, its place added to each wrong claim."""
+    if verdict["wrong"]:
+        kept = os.path.join(root, "wrong", name + os.path.splitext(path)[1])
+        os.makedirs(os.path.dirname(kept), exist_ok=True)
+        shutil.copyfile(path, kept)
+        verdict["wrong"] = [f"{w} (capture kept in {kept})" for w in verdict["wrong"]]
+
+
+def work_folder(path):
+    """The folder for a run's snapshots and captures, emptied first; its absolute path."""
+    root = os.path.abspath(path)
+    shutil.rmtree(root, ignore_errors=True)
+    for sub in ("snapshots", "work"):
+        os.makedirs(os.path.join(root, sub))
+    return root
+
+
 def run_one(job):
     """Makes one capture of one 1000-byte record, runs SCANCASS on it and judges the result."""
     encass, scancass, root, family, label, recipe, index, seed = job
@@ -199,30 +237,16 @@ def run_one(job):
         for r in records:   # a deck's speed moves the records on the recording
             r["position"] /= recipe.get("speed", 1.0)
             r["end_time"] /= recipe.get("speed", 1.0)
-        if "hiss" in recipe:
-            rate = RATE
-            x = hiss_capture(tape, rate, recipe["snr"], recipe["hiss"], recipe["corner"], rng)
-            fmt = "wav16"
-        else:
-            x, rate = family_capture(tape, recipe, rng, work)
-            fmt = recipe.get("format", "wav16")
-        path = os.path.join(work, "capture.wav")
-        mc.write_capture(path, [x], rate, fmt)
+        path = capture_file(tape, recipe, rng, work)
         codec_rate = None
         if "codec" in recipe:
-            path = encode(path, *recipe["codec"], work)
             codec_rate = subprocess.run(
                 ["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
                  "stream=sample_rate", "-of", "csv=p=0", path],
                 stdout=subprocess.PIPE, check=True).stdout.decode().strip().strip(",")
         case = {"id": name, "files": [os.path.relpath(path, root)], "records": records}
         verdict = judge.scan_case(scancass, root, case)
-        if verdict["wrong"]:
-            # Kept for whoever mends it: the capture beside the snapshots it was made from.
-            kept = os.path.join(root, "wrong", name + os.path.splitext(path)[1])
-            os.makedirs(os.path.dirname(kept), exist_ok=True)
-            shutil.copyfile(path, kept)
-            verdict["wrong"] = [f"{w} (capture kept in {kept})" for w in verdict["wrong"]]
+        keep_wrong(root, name, path, verdict)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     note = ""
@@ -292,10 +316,7 @@ def main():
     args = ap.parse_args()
     per_step = args.captures or (10 if args.quick else 40)
     per_setting = args.records or (3 if args.quick else 10)
-    root = os.path.abspath(args.work)
-    shutil.rmtree(root, ignore_errors=True)
-    for sub in ("snapshots", "work"):
-        os.makedirs(os.path.join(root, sub))
+    root = work_folder(args.work)
     encass = os.path.abspath(args.encass)
     scancass = os.path.abspath(args.scancass)
     wanted = set(args.only) if args.only else None
