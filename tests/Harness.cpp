@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Test helpers: process running, files, snapshots and synthetic signals.
 #include "Harness.h"
+#include "Files.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -166,6 +167,25 @@ Bytes MakeSnapshot(const std::string& name, BYTE type, std::uint16_t start, cons
     snapshot.push_back(static_cast<BYTE>(start >> 8));
     snapshot.insert(snapshot.end(), body.begin(), body.end());
     return snapshot;
+}
+
+Bytes EncassSamples(const TempDir& dir, const Bytes& snapshot)
+{
+    const std::string vz = dir.File("in.vz");
+    const std::string wav = dir.File("encass.wav");
+    WriteFile(vz, snapshot);
+    const RunResult run = RunTool(EncassPath(), {vz, wav});
+    EXPECT_EQ(run.status, 0) << run.out;
+    const Bytes file = ReadFile(wav);
+    if (file.size() < kWavHeaderBytes)
+        return {};
+    return Bytes(file.begin() + kWavHeaderBytes, file.end());
+}
+
+Bytes EncassSamples(const Bytes& snapshot)
+{
+    TempDir dir;
+    return EncassSamples(dir, snapshot);
 }
 
 Bytes RandomBytes(std::size_t count, std::uint32_t seed)

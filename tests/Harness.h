@@ -93,6 +93,10 @@ Bytes Concat(const Bytes& a, const Bytes& b);
 // A snapshot: magic 0x20 0x20 0 0, the name field (up to 17 bytes, zero-filled), type,
 // start address, body.
 Bytes MakeSnapshot(const std::string& name, BYTE type, std::uint16_t start, const Bytes& body);
+// ENCASS's 8-bit samples (22050 Hz) of a snapshot: the WAV file it writes in `dir`, past its
+// header. Without a folder, in one of its own.
+Bytes EncassSamples(const TempDir& dir, const Bytes& snapshot);
+Bytes EncassSamples(const Bytes& snapshot);
 // Deterministic pseudo-random bytes.
 Bytes RandomBytes(std::size_t count, std::uint32_t seed);
 

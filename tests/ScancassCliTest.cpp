@@ -54,17 +54,6 @@ Finished Scancass(const std::vector<std::string>& args, rlim_t filesize = RLIM_I
 
 using Strings = std::vector<std::string>;
 
-// ENCASS's 8-bit samples (22050 Hz) of a snapshot.
-Bytes EncassSamples(const Bytes& snapshot)
-{
-    TempDir dir;
-    WriteFile(dir.File("in.vz"), snapshot);
-    const RunResult run = RunTool(EncassPath(), {dir.File("in.vz"), dir.File("out.wav")});
-    EXPECT_EQ(run.status, 0) << run.out;
-    const Bytes wav = ReadFile(dir.File("out.wav"));
-    return Bytes(wav.begin() + 44, wav.end());
-}
-
 // The samples as a sound card captures them: 44.1 kHz, 16-bit, about 70 % of full scale,
 // the same on both channels of a stereo file.
 Bytes Capture(const Bytes& samples)

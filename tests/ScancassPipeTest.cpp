@@ -154,14 +154,12 @@ void PutLe32(Bytes& bytes, std::size_t at, std::uint32_t value)
 
 // ENCASS's record as a stereo capture whose right channel is the left one inverted: the mix
 // holds nothing, and each channel is read again from the start on its own.
-Bytes AntiphaseCapture(const TempDir& dir)
+Bytes AntiphaseCapture()
 {
-    WriteFile(dir.File("anti.vz"), MakeSnapshot("ANTI", 0xF1, 0x8000, RandomBytes(200, 5)));
-    RunTool(EncassPath(), {dir.File("anti.vz"), dir.File("anti.wav")});
-    const Bytes mono = ReadFile(dir.File("anti.wav"));
+    const Bytes mono = EncassSamples(MakeSnapshot("ANTI", 0xF1, 0x8000, RandomBytes(200, 5)));
     Bytes data;
-    for (std::size_t i = 44; i < mono.size(); ++i) {
-        const int value = (static_cast<int>(mono[i]) - 128) * 150;
+    for (const BYTE level : mono) {
+        const int value = (static_cast<int>(level) - 128) * 150;
         for (int sample : {value, -value}) {
             data.push_back(static_cast<BYTE>(sample & 0xFF));
             data.push_back(static_cast<BYTE>((sample >> 8) & 0xFF));
@@ -172,15 +170,13 @@ Bytes AntiphaseCapture(const TempDir& dir)
 
 // A stereo capture whose left channel takes a burst of noise in the body: the mix fails its
 // checksum, and the record verifies only when read again from the right channel alone.
-Bytes BurstCapture(const TempDir& dir)
+Bytes BurstCapture()
 {
-    WriteFile(dir.File("burst.vz"),
-              MakeSnapshot("SEVENTEEN LETTERS", 0xF1, 0x7AE9, RandomBytes(400, 11)));
-    RunTool(EncassPath(), {dir.File("burst.vz"), dir.File("burst.wav")});
-    const Bytes wav = ReadFile(dir.File("burst.wav"));
+    const Bytes samples =
+        EncassSamples(MakeSnapshot("SEVENTEEN LETTERS", 0xF1, 0x7AE9, RandomBytes(400, 11)));
     Capture capture;
     capture.noisyleft = 4.9;
-    return CaptureBytes(Bytes(wav.begin() + 44, wav.end()), capture);
+    return CaptureBytes(samples, capture);
 }
 
 struct PipeCase {
@@ -211,8 +207,8 @@ TEST_P(ScancassPipe, ReportsAndWritesWhatTheFileGives)
     ::mkdir(tmp.c_str(), 0755);
     const std::string input = c.input;
     Bytes bytes = input == "side"        ? Converted(dir, kExamples + "side-a.flac", c.type)
-                  : input == "antiphase" ? AntiphaseCapture(dir)
-                                         : BurstCapture(dir);
+                  : input == "antiphase" ? AntiphaseCapture()
+                                         : BurstCapture();
     ASSERT_GT(bytes.size(), 1000u) << "sox could not write " << c.type;
     const std::string file = dir.File("capture");
     WriteFile(file, bytes);

@@ -41,12 +41,7 @@ Bytes Body()
 
 std::vector<float> EncassSignal(const TempDir& dir)
 {
-    const std::string vz = dir.File("in.vz");
-    const std::string wav = dir.File("encass.wav");
-    WriteFile(vz, MakeSnapshot(kName, kType, kStart, Body()));
-    EXPECT_EQ(RunTool(EncassPath(), {vz, wav}).status, 0);
-    const Bytes file = ReadFile(wav);
-    return AsSignal(Bytes(file.begin() + 44, file.end()));
+    return AsSignal(EncassSamples(dir, MakeSnapshot(kName, kType, kStart, Body())));
 }
 
 Capture Hissy(double snrdb)

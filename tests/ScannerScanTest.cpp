@@ -31,13 +31,8 @@ struct Source {
 // ENCASS's samples for the snapshot, as floats around 0.
 std::vector<float> EncassSignal(const TempDir& dir, const Source& source)
 {
-    const std::string vz = dir.File("in.vz");
-    const std::string wav = dir.File("encass.wav");
-    WriteFile(vz, MakeSnapshot(source.name, source.type, source.start, source.body));
-    const RunResult run = RunTool(EncassPath(), {vz, wav});
-    EXPECT_EQ(run.status, 0);
-    const Bytes file = ReadFile(wav);
-    return AsSignal(Bytes(file.begin() + 44, file.end()));
+    return AsSignal(
+        EncassSamples(dir, MakeSnapshot(source.name, source.type, source.start, source.body)));
 }
 
 // Appends `samples` of hiss at `level` of full scale; none for a count below one.
