@@ -25,6 +25,7 @@ BYTE_SAMPLES = 304
 SILENCE = 22050
 LEADER_AND_PREAMBLE = 260
 PEAK = 0.5
+HISS_DB = 45                # the hiss on every channel of a capture, below PEAK
 TRUSTED = ("verified", "repaired")
 PROGRAMS = [(b"HELLO", 0xF0, 0x7AE9, 37), (b"GAME1", 0xF1, 0x7AE9, 1000)]
 KINDS = ("flip", "click", "dropout", "burst")
@@ -66,6 +67,11 @@ def side(encass, work, programs=PROGRAMS, seed=100):
     return np.concatenate(pieces), spans, expected
 
 
+def hissed(chans, rng):
+    """The channels, each with hiss of its own."""
+    return [c + rng.standard_normal(len(c)) * PEAK / 10 ** (HISS_DB / 20) for c in chans]
+
+
 def program_at(spans, position):
     """The program a report is of, by its place on the side (seconds)."""
     leaders = [(a - BYTE_SAMPLES * LEADER_AND_PREAMBLE * SCALE) / RATE for a, _ in spans]
@@ -101,9 +107,7 @@ def make(clean, spans, seed):
         for c in which:
             fault(chans[c], np.random.default_rng([seed, c, at]), at, kind)
         kinds.append(kind)
-    for c in chans:
-        c += rng.standard_normal(len(c)) * PEAK / 10 ** (45 / 20)
-    return chans, target, kinds
+    return hissed(chans, rng), target, kinds
 
 
 def write_wav(path, chans):

@@ -39,9 +39,7 @@ def make(clean, spans, seed):
     shape[n - RAMP:] = edge[::-1]
     gain[at:at + n] -= (1 - float(rng.uniform(0.003, 0.05))) * shape
     x = clean * gain
-    chans = [x.copy(), x.copy() * 0.97] if stereo else [x.copy()]
-    for c in chans:
-        c += rng.standard_normal(len(c)) * hf.PEAK / 10 ** (45 / 20)
+    chans = hf.hissed([x, x * 0.97] if stereo else [x], rng)
     return chans, target, seconds, (at - spans[target][0]) / hf.RATE
 
 

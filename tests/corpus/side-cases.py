@@ -40,8 +40,7 @@ def main():
         rng = np.random.default_rng(1983)
 
         def wav(name, chans):
-            hiss = [c + rng.standard_normal(len(c)) * hf.PEAK / 10 ** (45 / 20) for c in chans]
-            hf.write_wav(os.path.join(work, name), hiss)
+            hf.write_wav(os.path.join(work, name), hf.hissed(chans, rng))
 
         wav("copies.wav", [np.concatenate([silence, body_dropout(xa, ha, 50), silence,
                                            body_dropout(xa, ha, 200), silence])])
