@@ -69,9 +69,11 @@ constexpr double kOutlierShare = 1.0; // of the two levels' distance: nor a rise
 constexpr double kWeakest = 0.4;      // of a bit's level: fainter, it is no firm bit
 constexpr double kFaintest = 0.2;     // and fainter, a doubtful one
 constexpr double kFollow = 1.0 / 512; // how fast the levels follow well-read bits
-constexpr int kLostBytes = 32;
-constexpr double kPastEnd = 0.5; // seconds read past where a record's size ends it             //
-                                 // doubtful bytes in a row: the signal is gone
+constexpr int kLostBytes = 32;        // doubtful bytes in a row: the signal is gone
+constexpr double kPastEnd = 0.5;      // seconds read past where a record's size ends it
+// Bits before the name's end that a lossy codec's frame at the gap reaches: AAC's 1024
+// samples are 13 bits at 44.1 kHz.
+constexpr std::size_t kSmearBits = 16;
 constexpr double kGapBits = static_cast<double>(kGapSamples) / kSamplesPerBit;
 constexpr std::int64_t kKeepSamples = 1 << 16;
 // The learnt reading: each bit's correlations with the two waveforms in bands of the bit
@@ -1165,16 +1167,15 @@ bool FrameRegion(Matcher& m, AudioInput& audio, const MatchedRegion& region)
     return Acquire(m) && Frame(m, kLeadBits + kFrameBits + kLeadSlack);
 }
 
-// Reads the byte `value` was read as, and raises `most` to the share of the way toward the
-// other value that any of its bits lies at.
-bool LeanOfByte(Matcher& m, BYTE value, double& most)
+// Reads the byte `value` was read as, with each bit's share of the way toward the other value.
+bool LeanOfByte(Matcher& m, BYTE value, std::vector<double>& leans)
 {
     for (std::size_t i = 0; i < kByteBits; ++i) {
         Soft bit;
         if (!ReadSoft(m, bit))
             return false;
         const bool one = (value & (kTopBit >> i)) != 0;
-        most = std::max(most, one ? 1 - bit.place : bit.place);
+        leans.push_back(one ? 1 - bit.place : bit.place);
     }
     return true;
 }
@@ -1189,13 +1190,21 @@ HeaderLean WeighHeader(AudioInput& audio, const FoundRecord& record, std::int64_
     MatchedRegion region = MatchedStart(record, 0);
     region.stop = record.framed + (bits * (1 + kPeriodSpread) + kFilterBits) * region.period;
     Matcher m;
+    std::vector<double> leans;   // the type's bits, then the characters'
     // Framed elsewhere than the record, the matched reading reads other bits.
     lean.read = FrameRegion(m, audio, region) &&
                 std::fabs(m.start / m.rate - record.framed) <= region.period / 2 &&
-                LeanOfByte(m, record.type, lean.type);
+                LeanOfByte(m, record.type, leans);
     for (int i = 0; lean.read && i < characters; ++i)
-        lean.read = LeanOfByte(m, record.name[static_cast<std::size_t>(i)], lean.name);
+        lean.read = LeanOfByte(m, record.name[static_cast<std::size_t>(i)], leans);
     framesread += m.samples.read;
+    if (!lean.read)
+        return lean;
+    const std::size_t from = leans.size() > kSmearBits ? leans.size() - kSmearBits : 0;
+    for (std::size_t k = from; k < leans.size(); ++k) {
+        double& most = k < kByteBits ? lean.type : lean.name;
+        most = std::max(most, leans[k]);
+    }
     return lean;
 }
 

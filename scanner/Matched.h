@@ -37,10 +37,11 @@ MatchedRegion MatchedStart(const FoundRecord& record, double stop);
 bool ReadMatched(AudioInput& audio, const MatchedRegion& region, FoundRecord& record,
                  std::int64_t& framesread);
 
-// How near the matched reading puts a record's type and name to other values: the most that any
-// bit of each lies toward the value the record's own reading did not read it as, as a share of
-// the way from its level to the other's (0 at its level, 1 at the other's). Crossings can read
-// a clean bit where a lossy codec has left the waveform half way between the two.
+// How near the matched reading puts the last bits of a record's type and name, those a lossy
+// codec's frame at the gap reaches, to other values: the most that any of them lies toward the
+// value the record's own reading did not read it as, as a share of the way from its level to
+// the other's (0 at its level, 1 at the other's). Crossings can read a clean bit where such a
+// codec has left the waveform half way between the two.
 struct HeaderLean {
     bool read = false;   // framed where the record was, and its header read
     double type = 0;
