@@ -627,7 +627,8 @@ void Retry(AudioInput& audio, FoundRecord& record, double end, unsigned threads,
     std::vector<std::size_t> rowof{0};   // the row each reading came from
     std::size_t best = 0;
     const bool question = OnlyHeaderInQuestion(record);
-    const FoundRecord first = record;
+    // Kept apart from `readings`, which grows while rows read at once still ask of it.
+    const FoundRecord first = question ? record : FoundRecord{};
     const auto asked = [&]() -> const FoundRecord* {
         return question && OnlyHeaderInQuestion(readings[best]) ? &first : nullptr;
     };
