@@ -3,6 +3,7 @@
 // them, and a first-order tracking loop for the bit clock.
 #include "Clock.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -175,6 +176,7 @@ void StartClock(BitClock& clock, const LeaderLock& lock, const ClockSettings& se
     clock.calibrated = lock.period;
     clock.places = lock.places;
     clock.settings = settings;
+    clock.lowest = clock.highest = lock.period;
 }
 
 void AdvanceClock(BitClock& clock, const BitReading& bit)
@@ -187,6 +189,8 @@ void AdvanceClock(BitClock& clock, const BitReading& bit)
     const double error = bit.end - predicted;
     if (bit.trust == BitTrust::Clean) {
         clock.period += clock.settings.periodgain * (bit.end - clock.start - clock.period);
+        clock.lowest = std::min(clock.lowest, clock.period);
+        clock.highest = std::max(clock.highest, clock.period);
         const double least = clock.calibrated * (1.0 - kPeriodSpread);
         const double most = clock.calibrated * (1.0 + kPeriodSpread);
         clock.period = clock.period < least ? least : (clock.period > most ? most : clock.period);
@@ -198,4 +202,9 @@ void AdvanceClock(BitClock& clock, const BitReading& bit)
     const double gain = bit.trust == BitTrust::Doubtful ? kDoubtfulPull * clock.settings.phasegain
                                                         : clock.settings.phasegain;
     clock.start = predicted + gain * error;
+}
+
+bool WithinBounds(double lowest, double highest, double calibrated)
+{
+    return lowest >= calibrated * (1.0 - kPeriodSpread) && highest <= calibrated * (1.0 + kPeriodSpread);
 }

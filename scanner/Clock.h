@@ -69,6 +69,10 @@ struct BitClock {
     double calibrated = 0;      // the leader's period: the period stays near it
     BitPlaces places = kWrittenPlaces;
     ClockSettings settings;
+    // The period each clean bit moved it to before the bounds around `calibrated`, lowest
+    // and highest, since the clock started or these were last reset.
+    double lowest = 0;
+    double highest = 0;
 };
 
 void StartClock(BitClock& clock, const LeaderLock& lock, const ClockSettings& settings);
@@ -76,3 +80,6 @@ void StartClock(BitClock& clock, const LeaderLock& lock, const ClockSettings& se
 // period (the flywheel) when it was not. A clean bit pulls the period and the places of the
 // crossings toward its own.
 void AdvanceClock(BitClock& clock, const BitReading& bit);
+// True when a clock calibrated at `calibrated` leaves every period from `lowest` to
+// `highest` as it is: two clocks of different calibrations then move alike.
+bool WithinBounds(double lowest, double highest, double calibrated);

@@ -215,7 +215,14 @@ bool HeaderBeforeGap(const std::vector<HeldBit>& held, FramedHeader& header)
 
 } // namespace
 
-Framing FrameRecord(Reader& reader, FrameFacts& facts)
+bool SameState(const LeaderState& a, const LeaderState& b)
+{
+    return a.start == b.start && a.period == b.period && a.places.zero == b.places.zero &&
+           a.places.one == b.places.one && a.inverted == b.inverted &&
+           a.silentbits == b.silentbits && a.bits == b.bits && a.doubtful == b.doubtful;
+}
+
+Framing FrameRecord(Reader& reader, FrameFacts& facts, LeaderMarks* marks)
 {
     std::uint64_t bits = 0;
     std::uint64_t doubtful = 0;
@@ -261,6 +268,22 @@ Framing FrameRecord(Reader& reader, FrameFacts& facts)
             if (facts.leaderbytes < kRescueLeaderBytes)
                 return Framing::Lost;
             rescue = 0;
+        }
+        // Here, past a clean leader byte, the rest of the reading depends on this alone.
+        if (marks != nullptr && leaderpair && rescue < 0 && n + 1 >= kFrameBits &&
+            facts.leaderbytes >= kRescueLeaderBytes &&
+            (facts.leaderend >= marks->entry || facts.leaderend >= marks->exit)) {
+            const LeaderState state{reader.clock.start, reader.clock.period, reader.clock.places,
+                                    reader.inverted, reader.silentbits, bits, doubtful};
+            if (facts.leaderend >= marks->exit) {
+                marks->atexit = state;
+                return Framing::Handed;
+            }
+            if (!marks->entered) {
+                marks->entered = true;
+                marks->atentry = state;
+                reader.clock.lowest = reader.clock.highest = reader.clock.period;
+            }
         }
     }
 }

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -34,6 +35,7 @@ struct Reading {
     LeaderLock lock;
     Framing framing = Framing::Lost;
     FrameFacts facts;
+    bool entry = false;                // the search's first reading, past its entry
     TapeByte rescued[kAddressBytes];   // the addresses read after a gap found by its timing
     TapeByte address[kAddressBytes];   // the addresses as read
     bool headerdoubtful = false;       // type or name in doubt, before the addresses
@@ -50,11 +52,15 @@ struct Reading {
 // bytes and then another record's whole leader are longer than either.
 bool SameLeader(const LostLeader& lost, const Reading& reading)
 {
-    const double leader = 8.0 * kLeaderBytes * reading.lock.period;
-    const double end = reading.facts.leaderend;
     return reading.facts.leaderbytes > 0 &&
-           (end - lost.position <= leader * (1.0 + kLeaderSlack) ||
-            std::fabs(end - lost.lostat - leader) <= leader * kLeaderSlack);
+           TakesPlaceOf(lost, reading.facts.leaderend, reading.lock.period);
+}
+
+void EndEntry(Handover& handover, const BitClock& clock)
+{
+    handover.entryended = true;
+    handover.lowest = clock.lowest;
+    handover.highest = clock.highest;
 }
 
 // The leader locked and the record framed; false when the recording ends without one.
@@ -71,7 +77,33 @@ bool Locate(Reading& reading, const RecordSettings& settings, double latest,
             return false;
         StartClock(reader.clock, reading.lock, settings.clock);
         reader.inverted = reading.lock.inverted;
-        reading.framing = FrameRecord(reader, reading.facts);
+        Handover* handover = search.handover;
+        reading.framing = FrameRecord(reader, reading.facts,
+                                      handover != nullptr ? &handover->marks : nullptr);
+        if (handover != nullptr && !std::exchange(handover->begun, true)) {
+            reading.entry = handover->marks.entered;
+            handover->marks.entry = std::numeric_limits<double>::infinity();
+            handover->calibrated = reader.clock.calibrated;
+        }
+        if (reading.framing == Framing::Handed) {
+            if (reading.entry)
+                EndEntry(*handover, reader.clock);
+            handover->handed = true;
+            handover->handedentry = reading.entry;
+            handover->leaderstart = reading.lock.leaderstart;
+            handover->handedcalibrated = reader.clock.calibrated;
+            handover->handedperiod = reading.lock.period;
+            handover->held = held;
+            if (held) {
+                handover->open = search.lost.back();
+                search.lost.pop_back();
+                handover->openisentry =
+                    handover->entrylost == static_cast<int>(search.lost.size());
+                if (handover->openisentry)
+                    handover->entrylost = -1;
+            }
+            return false;
+        }
         held = held && SameLeader(search.lost.back(), reading);
         bool found = reading.framing == Framing::Framed;
         // Found again at the gap: only four clean address bytes after it make it a record.
@@ -81,8 +113,14 @@ bool Locate(Reading& reading, const RecordSettings& settings, double latest,
                     reading.rescued[i].trust == ByteTrust::Clean;
         found = found || clean;
         if (found) {
-            if (held)
+            if (reading.entry)
+                handover->entryleaderend = reading.facts.leaderend;
+            if (held) {
                 search.lost.pop_back();
+                if (handover != nullptr &&
+                    handover->entrylost == static_cast<int>(search.lost.size()))
+                    handover->entrylost = -1;
+            }
             return true;
         }
         // A long leader is a record's: it is accounted for even when nothing follows it.
@@ -95,6 +133,14 @@ bool Locate(Reading& reading, const RecordSettings& settings, double latest,
             lost.lostat = reader.cut ? feed.endtime : reading.facts.leaderend;
             lost.cut = reader.cut;
             held = true;
+            if (reading.entry) {
+                handover->entrylost = static_cast<int>(search.lost.size()) - 1;
+                handover->entryleaderend = reading.facts.leaderend;
+            }
+        }
+        if (reading.entry) {
+            EndEntry(*handover, reader.clock);
+            reading.entry = false;
         }
         if (reader.cut)
             return false;   // the recording ends in the leader: no record to speak of
@@ -586,5 +632,17 @@ bool ReadRecord(EdgeFeed& feed, const RecordSettings& settings, double latest,
         SizeByChecksum(reading);
     }
     Finish(reading);
+    if (reading.entry) {
+        EndEntry(*search.handover, reading.reader.clock);
+        search.handover->entryrecord = true;
+        search.handover->lockspeed = reading.reader.cleanbits == 0;
+    }
     return true;
+}
+
+bool TakesPlaceOf(const LostLeader& lost, double leaderend, double period)
+{
+    const double leader = 8.0 * kLeaderBytes * period;
+    return leaderend - lost.position <= leader * (1.0 + kLeaderSlack) ||
+           std::fabs(leaderend - lost.lostat - leader) <= leader * kLeaderSlack;
 }

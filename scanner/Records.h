@@ -14,3 +14,8 @@
 // record that the recording cuts is still found, with Outcome::Cut.
 bool ReadRecord(EdgeFeed& feed, const RecordSettings& settings, double latest,
                 FoundRecord& record, RecordSearch& search);
+
+// True when a record whose leader ended at `leaderend`, read by a lock of `period` seconds a
+// bit, takes the place of the long leader `lost` (found again after a dropout, or overtaking
+// an echo).
+bool TakesPlaceOf(const LostLeader& lost, double leaderend, double period);

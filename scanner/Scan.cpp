@@ -915,6 +915,10 @@ struct Found {
     double position = 0;
     double end = 0;
     bool deferred = false;   // left to the channel passes, where the channels differ
+    // Of the leader that a reading begun in the stretch before handed on: its position is
+    // where that reading's leader began.
+    bool inherited = false;
+    bool alone = false;      // and its reading made use of its own lock's place or period
 };
 
 struct Piece {
@@ -927,12 +931,32 @@ struct Piece {
     std::int64_t framesread = 0;
     bool failed = false;
     std::string error;
+    Handover handover;
 };
 
 constexpr double kWarmUp = 1.0;        // seconds the stages run before a stretch's start
 constexpr double kSameEnd = 0.05;      // seconds between two readings of one record's end
 constexpr double kLockSlack = 1.0;     // seconds a leader begun before a stretch's end may take
                                        // to lock; one begun after it is the next stretch's
+
+// A leader that led to no record, with the record read again after it, if any.
+Found LostFound(AudioInput& audio, const std::string& path, const LostLeader& lost, int before,
+                const std::vector<Reading>& rows)
+{
+    Found item;
+    item.islost = true;
+    item.lost = lost;
+    item.lost.source = path;
+    item.position = item.lost.position;
+    item.end = item.lost.lostat;
+    if (Recover(audio, item.lost, before, item.record, rows)) {
+        item.record.source = path;
+        WeighTrustedHeader(audio, item.record);
+        item.lost.source.clear();   // accounted for by the record found
+        item.isrecord = true;
+    }
+    return item;
+}
 
 // The records on `channel` whose leader begins from `start` on (the edges before it only
 // warm the stages up) and before `until`, with the first row's settings: each record that
@@ -942,7 +966,7 @@ void ScanStretch(AudioInput& audio, const std::string& path, const Plan& plan, i
                  double start, double until, unsigned threads, Piece& piece,
                  const std::function<void(Found&)>& found,
                  const std::function<void(double, double)>* progress = nullptr,
-                 bool joined = false)
+                 bool joined = false, double reach = 0)
 {
     Reading reading = kReadings[0];
     reading.channel = plan.channel;
@@ -972,10 +996,21 @@ void ScanStretch(AudioInput& audio, const std::string& path, const Plan& plan, i
             FeedLeader(probe, feed.edges[i], lock);
         inleader = probe.track[0].pairs >= kLockPairs || probe.track[1].pairs >= kLockPairs;
         DropBefore(feed, start);
-        inleader = inleader && std::isfinite(until);
     }
     FoundRecord record;
     RecordSearch search;
+    // With a `reach`, a leader that goes on past the stretch's end is read only `reach`
+    // seconds into the next stretch, which reads the rest of it from its own start on; the
+    // two readings' states where they meet tell whether the rest is as one pass reads it.
+    if (reach > 0) {
+        search.handover = &piece.handover;
+        if (std::isfinite(until))
+            piece.handover.marks.exit = until + reach;
+        if (inleader)
+            piece.handover.marks.entry = start + reach;
+        inleader = false;
+    }
+    inleader = inleader && std::isfinite(until);
     // A record this stretch reads that its header, or then a doubtful byte of its body, shows
     // will be read again has its retry begun ahead.
     Ahead ahead;
@@ -1018,26 +1053,18 @@ void ScanStretch(AudioInput& audio, const std::string& path, const Plan& plan, i
             pump.stop = std::numeric_limits<std::int64_t>::max();
         }
         for (; lostseen < search.lost.size(); ++lostseen) {
-            Found item;
-            item.islost = true;
-            item.lost = search.lost[lostseen];
-            item.lost.source = path;
-            item.position = item.lost.position;
-            item.end = item.lost.lostat;
-            if (item.position >= until)
+            if (search.lost[lostseen].position >= until)
                 continue;
-            if (Recover(audio, item.lost, before, item.record, rows)) {
-                item.record.source = path;
-                WeighTrustedHeader(audio, item.record);
-                item.lost.source.clear();   // accounted for by the record found
-                item.isrecord = true;
-            }
+            Found item = LostFound(audio, path, search.lost[lostseen], before, rows);
+            item.inherited = static_cast<int>(lostseen) == piece.handover.entrylost;
             found(item);
         }
         if (!more || record.position >= until)
             break;   // a record of the next stretch: it reads it itself
         Found item;
         item.isrecord = true;
+        item.inherited = std::exchange(piece.handover.entryrecord, false);
+        item.alone = item.inherited && piece.handover.lockspeed;
         item.record = record;
         FoundRecord& kept = item.record;
         kept.source = path;
@@ -1051,6 +1078,8 @@ void ScanStretch(AudioInput& audio, const std::string& path, const Plan& plan, i
             // Where the channels differ the channel passes read the record, each channel on
             // its own; where they cancel, the mix is not worth reading again.
             bool cancels = false;
+            // Whether the channels differ over the whole record, leader and all.
+            item.alone = item.alone || (item.inherited && plan.measured);
             if (plan.measured && Differ(piece.windows, audio.rate, kept.position, end, cancels)) {
                 item.deferred = true;
                 Plan mix = plan;
@@ -1185,6 +1214,67 @@ void Keep(Pass& pass, Found& found)
     pass.ends.push_back(found.end);
 }
 
+constexpr double kHandOverShare = 0.25;   // of a stretch: how far its readings of a long
+                                          // leader go on into the next
+constexpr double kHandOverMost = 30;      // seconds
+// Seconds of leader that bring two readings begun at different places to the same state, to
+// the last bit: the places of a 1's crossings follow by 1/32 a 1, and a leader byte holds one
+// 1, so about 1200 bytes, 17 s at the nominal speed, 24 s at the slowest. It is also more
+// than a whole leader and the leader a retry reads again, so that neither tells them apart.
+constexpr double kHandOverLeast = 25;
+
+// How far a stretch's reading of a long leader reads into the next stretch, which reads the
+// rest of the leader: 0, each reading its leaders to their ends, for stretches too short.
+double HandOverReach(double stretch)
+{
+    const double reach = std::min(kHandOverMost, kHandOverShare * stretch);
+    return reach >= kHandOverLeast ? reach : 0;
+}
+
+// A stretch's reading of a long leader handed on to the next, as the stretches are joined.
+struct Pending {
+    bool any = false;
+    bool usable = false;      // it reads as one pass does from where it stopped
+    LeaderState state;
+    double leaderstart = 0;
+    double calibrated = 0;
+    double period = 0;        // of its lock
+    bool open = false;        // it took the place of the leader `lost`, still open
+    LostLeader lost;
+};
+
+// What the stretch just joined hands on: its first reading, gone on with (`goeson`) the one
+// handed on before, stopped again; or a reading begun in it, `mine` when its leader began
+// there too. `lostfrom`: where the leader taken over began, for the one its first reading lost.
+void HandOn(Pending& pending, const Handover& handover, bool goeson, double lostfrom, bool mine)
+{
+    if (!handover.handed) {
+        pending = Pending{};
+    } else if (handover.handedentry) {
+        if (goeson)
+            pending.state = handover.marks.atexit;
+        else
+            pending = Pending{};   // read already past where it stopped
+    } else if (!mine && !handover.held) {
+        pending = Pending{};       // the next stretch's from its start
+    } else {
+        Pending next;
+        next.any = true;
+        // The leader it took the place of is known only where the first reading went on
+        // with the one handed on; one begun after the stretch's end is read alone after it.
+        next.usable = mine && (!handover.openisentry || goeson);
+        next.state = handover.marks.atexit;
+        next.leaderstart = handover.leaderstart;
+        next.calibrated = handover.handedcalibrated;
+        next.period = handover.handedperiod;
+        next.open = handover.held;
+        next.lost = handover.open;
+        if (handover.openisentry && goeson)
+            next.lost.position = lostfrom;
+        pending = next;
+    }
+}
+
 void RunPass(Pass& pass, const std::vector<double>& starts, unsigned threads)
 {
     AudioInput& audio = *pass.audio;
@@ -1209,6 +1299,7 @@ void RunPass(Pass& pass, const std::vector<double>& starts, unsigned threads)
     const auto until = [&starts](std::size_t i) {
         return i + 1 < starts.size() ? starts[i + 1] : std::numeric_limits<double>::infinity();
     };
+    const double reach = HandOverReach(starts[1] - starts[0]);
     const auto work = [&](std::size_t i) {
         Piece& piece = pieces[i];
         AudioInput own;
@@ -1221,7 +1312,7 @@ void RunPass(Pass& pass, const std::vector<double>& starts, unsigned threads)
             CountCores(*pass.plan.cores, -1);
         ScanStretch(own, *pass.path, pass.plan, pass.before, starts[i], until(i), each, piece,
                     [&piece](Found& found) { piece.found.push_back(std::move(found)); }, nullptr,
-                    true);
+                    true, reach);
         if (pass.plan.cores != nullptr)
             CountCores(*pass.plan.cores, 1);
         piece.mixenergy = own.mixenergy;
@@ -1232,6 +1323,25 @@ void RunPass(Pass& pass, const std::vector<double>& starts, unsigned threads)
         CloseAudio(own);
     };
     double ended = 0;   // where the last record taken ended
+    Pending pending;   // the reading of a long leader the stretch joined last handed on
+    // This stretch read again from where the last record taken ended, as one pass would go
+    // on, to every record begun in it read to its end.
+    const auto again = [&](std::size_t i) {
+        Piece more;
+        ScanStretch(audio, *pass.path, pass.plan, pass.before, ended, until(i), threads, more,
+                    [&](Found& found) {
+                        Keep(pass, found);
+                        ended = std::max(ended, found.end);
+                    });
+        pass.signal = pass.signal || more.signal;
+        pass.sawtape = pass.sawtape || more.sawtape;
+        TakeWindows(pass.windows, more.windows);
+        pending = Pending{};
+    };
+    const auto take = [&](Found& found) {
+        Keep(pass, found);
+        ended = std::max(ended, found.end);
+    };
     const auto join = [&](std::size_t i) {
         Piece& piece = pieces[i];
         audio.mixenergy += piece.mixenergy;
@@ -1244,27 +1354,65 @@ void RunPass(Pass& pass, const std::vector<double>& starts, unsigned threads)
         pass.signal = pass.signal || piece.signal;
         pass.sawtape = pass.sawtape || piece.sawtape;
         TakeWindows(pass.windows, piece.windows);
-        for (Found& found : piece.found) {
-            if (found.position >= ended) {
-                Keep(pass, found);
-                ended = std::max(ended, found.end);
-                continue;
+        const Handover& handover = piece.handover;
+        // The stretch's first reading goes on with the leader handed on when it came to the
+        // same state there and its period kept within the bounds of either lock.
+        bool goeson = pending.any && pending.usable && handover.marks.entered &&
+                      handover.entryended &&
+                      SameState(pending.state, handover.marks.atentry) &&
+                      WithinBounds(handover.lowest, handover.highest, pending.calibrated) &&
+                      WithinBounds(handover.lowest, handover.highest, handover.calibrated);
+        for (const Found& found : piece.found)
+            goeson = goeson && !(found.inherited && found.alone);
+        // The leader the first reading went on with ended the one it took the place of,
+        // or left that one lost before it.
+        const bool same = pending.open && TakesPlaceOf(pending.lost, handover.entryleaderend,
+                                                       pending.period);
+        const auto lostbefore = [&] {
+            if (!pending.open || same)
+                return;
+            Found lost = LostFound(audio, *pass.path, pending.lost, pass.before,
+                                   RowsOf(pass.plan, audio));
+            take(lost);
+        };
+        // Where the leader the first reading lost began.
+        const double lostfrom = same ? pending.lost.position : pending.leaderstart;
+        // A leader handed on that this stretch does not go on with, or one this stretch's
+        // first reading goes on with that nothing before handed on, not yet read past: one
+        // pass reads it alone.
+        if ((pending.any && !goeson) ||
+            (!pending.any && handover.handedentry && ended < handover.marks.atexit.start)) {
+            again(i);
+        } else {
+            bool readagain = false;
+            for (Found& found : piece.found) {
+                if (found.inherited && goeson) {
+                    lostbefore();
+                    if (found.islost) {
+                        found.position = found.lost.position = lostfrom;
+                        if (found.isrecord)
+                            found.record.position = lostfrom;
+                    } else {
+                        found.position = found.record.position = pending.leaderstart;
+                    }
+                }
+                if (found.position >= ended) {
+                    take(found);
+                    continue;
+                }
+                if (found.end <= ended + kSameEnd)
+                    continue;   // the record before, or a part of it, read again
+                // A reading begun inside the record before ran on past its end: this stretch
+                // is read again from there, as one pass would go on.
+                again(i);
+                readagain = true;
+                break;
             }
-            if (found.end <= ended + kSameEnd)
-                continue;   // the record before, or a part of it, read again
-            // A reading begun inside the record before ran on past its end: this stretch is
-            // read again from there, as one pass would go on.
-            Piece again;
-            ScanStretch(audio, *pass.path, pass.plan, pass.before, ended, until(i), threads,
-                        again,
-                        [&](Found& more) {
-                            Keep(pass, more);
-                            ended = std::max(ended, more.end);
-                        });
-            pass.signal = pass.signal || again.signal;
-            pass.sawtape = pass.sawtape || again.sawtape;
-            TakeWindows(pass.windows, again.windows);
-            break;
+            // The first reading lost the leader and the one found again after it goes on.
+            if (!readagain && goeson && handover.openisentry)
+                lostbefore();
+            if (!readagain)
+                HandOn(pending, handover, goeson, lostfrom, handover.leaderstart < until(i));
         }
         piece = Piece{};
         const double length = static_cast<double>(audio.frames) / audio.rate;

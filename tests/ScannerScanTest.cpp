@@ -532,6 +532,112 @@ TEST_P(ScanReach, ReadsNoFurtherThanTheRecordsEvidence)
 
 INSTANTIATE_TEST_SUITE_P(LongInputs, ScanReach, Rows(kReachCases));
 
+// A leader longer than several stretches is read by each stretch it spans, from its own
+// start on, the one before handing on where the two readings meet: one pass gives the same
+// report (the leader once, at the place it began, with the record after it and that
+// record's retry, or lost where one pass loses it), and no stretch reads it all alone.
+struct HandOverCase {
+    const char* what;
+    double leader;     // seconds of 0x80 bytes, from kLeaderFrom on
+    int after;         // 0 hiss, 1 a record, 2 a record whose checksum fails
+    double dropout;    // seconds into the leader of a dropout; 0 for none
+    std::size_t lines; // of the report: records and leaders with none
+    Capture capture;
+};
+
+constexpr double kHandStretch = 100;  // seconds; its readings reach 25 s into the next
+constexpr double kLeaderFrom = 5;     // seconds of silence before the leader
+constexpr double kSideLength = 450;   // seconds: four stretches
+
+Capture Hissing()
+{
+    Capture capture;
+    capture.rate = 8000;
+    capture.channels = 1;
+    capture.snrdb = 30;
+    return capture;
+}
+
+Capture Wavering()
+{
+    Capture capture = Hissing();
+    capture.snrdb = 20;
+    capture.flutter = 0.005;
+    return capture;
+}
+
+const HandOverCase kHandOverCases[] = {
+    {"over three stretches, no record after it", 345, 0, 0, 1, Hissing()},
+    {"over three stretches, then a record", 345, 1, 0, 1, Hissing()},
+    {"then a record whose checksum fails, read again", 345, 2, 0, 1, Hissing()},
+    {"then a record, with hiss and flutter", 345, 1, 0, 1, Wavering()},
+    {"ending inside the next stretch's reach", 305, 1, 0, 1, Hissing()},
+    {"ending as the next stretch warms up", 294.7, 0, 0, 1, Hissing()},
+    {"with a dropout in the last stretch, then a record", 345, 1, 332, 2, Hissing()},
+    // The reading found again after the dropout goes on into the next stretch.
+    {"with a dropout in a middle stretch, then a record", 345, 1, 240, 2, Hissing()},
+    {"with a dropout in a middle stretch, no record after it", 345, 0, 240, 2, Hissing()},
+};
+
+class ScanHandOver : public TableTest<HandOverCase> {};
+
+TEST_P(ScanHandOver, GivesWhatOnePassGives)
+{
+    const HandOverCase& c = GetParam();
+    constexpr double kDropout = 0.3;   // seconds
+    TempDir dir;
+    Signal tape;
+    tape.Silence(static_cast<std::size_t>(kLeaderFrom * kSampleRate));
+    TapeRecord record;
+    record.leader = static_cast<int>(c.leader * kSampleRate / kSamplesPerByte);
+    record.body = RandomBytes(400, 23);
+    if (c.after == 2)
+        record.checksum = ChecksumOf(record) ^ 0x0101;
+    if (c.after == 0) {
+        for (int i = 0; i < record.leader; ++i)
+            tape.Byte(0x80);
+    } else {
+        const Signal one = RecordSignal(record);
+        tape.samples.insert(tape.samples.end(), one.samples.begin(), one.samples.end());
+    }
+    std::vector<float> signal = AsSignal(tape.samples);
+    if (c.dropout > 0) {
+        const auto at = static_cast<long>((kLeaderFrom + c.dropout) * kSampleRate);
+        std::fill(signal.begin() + at, signal.begin() + at + static_cast<long>(kDropout * kSampleRate),
+                  0.0f);
+    }
+    signal.resize(static_cast<std::size_t>(kSideLength * kSampleRate), 0.0f);
+    const std::string path = dir.File("side.wav");
+    WriteCapture(path, signal, c.capture);
+    auto scan = [&path](double stretch, unsigned threads, double& seconds) {
+        ScanOptions options;
+        options.stretch = stretch;
+        options.threads = threads;
+        const ScanResult result = ScanFile(path, {}, options);
+        seconds = result.secondsread;
+        std::vector<std::string> shown;
+        for (const FoundRecord& found : result.records) {
+            Entry entry;
+            entry.record = found;
+            entry.sources = {found.source};
+            entry.positions = {found.position};
+            shown.push_back(JsonLine(entry, Written{}));
+        }
+        for (const LostLeader& none : result.leaders)
+            shown.push_back(JsonLeaderLine(none));
+        return shown;
+    };
+    double once = 0;
+    const std::vector<std::string> whole = scan(0, 1, once);
+    ASSERT_EQ(whole.size(), c.lines);
+    double split = 0;
+    EXPECT_EQ(scan(kHandStretch, 4, split), whole);
+    // Read again alone, the leader would take the side's length and the leader's again.
+    EXPECT_LT(split, once + c.leader / 2) << once << " seconds by one pass";
+}
+
+INSTANTIATE_TEST_SUITE_P(LongLeaders, ScanHandOver, Rows(kHandOverCases));
+
 // ENCASS's samples for the snapshot with its middle body byte spliced in from a recording
 // of another value: read cleanly, wrongly, so that the checksum fails.
 std::vector<float> MisreadSignal(const TempDir& dir, const Source& source)
