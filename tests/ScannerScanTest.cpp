@@ -610,22 +610,9 @@ TEST_P(ScanHandOver, GivesWhatOnePassGives)
     const std::string path = dir.File("side.wav");
     WriteCapture(path, signal, c.capture);
     auto scan = [&path](double stretch, unsigned threads, double& seconds) {
-        ScanOptions options;
-        options.stretch = stretch;
-        options.threads = threads;
-        const ScanResult result = ScanFile(path, {}, options);
+        const ScanResult result = ScanFile(path, {}, Stretched(stretch, threads));
         seconds = result.secondsread;
-        std::vector<std::string> shown;
-        for (const FoundRecord& found : result.records) {
-            Entry entry;
-            entry.record = found;
-            entry.sources = {found.source};
-            entry.positions = {found.position};
-            shown.push_back(JsonLine(entry, Written{}));
-        }
-        for (const LostLeader& none : result.leaders)
-            shown.push_back(JsonLeaderLine(none));
-        return shown;
+        return SideLines(result);
     };
     double once = 0;
     const std::vector<std::string> whole = scan(0, 1, once);
