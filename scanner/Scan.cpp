@@ -918,7 +918,12 @@ struct Found {
     // Of the leader that a reading begun in the stretch before handed on: its position is
     // where that reading's leader began.
     bool inherited = false;
-    bool alone = false;      // and its reading made use of its own lock's place or period
+    bool alone = false;      // and its reading made use of its own lock's period
+    // Measured: whether the channels differ, and cancel, over the record from where its
+    // leader began, as the stretch's own windows show it.
+    bool weighed = false;
+    bool differ = false;
+    bool cancels = false;
 };
 
 struct Piece {
@@ -1078,9 +1083,10 @@ void ScanStretch(AudioInput& audio, const std::string& path, const Plan& plan, i
             // Where the channels differ the channel passes read the record, each channel on
             // its own; where they cancel, the mix is not worth reading again.
             bool cancels = false;
-            // Whether the channels differ over the whole record, leader and all.
-            item.alone = item.alone || (item.inherited && plan.measured);
-            if (plan.measured && Differ(piece.windows, audio.rate, kept.position, end, cancels)) {
+            item.weighed = plan.measured;
+            item.differ = plan.measured && Differ(piece.windows, audio.rate, kept.position, end, cancels);
+            item.cancels = cancels;
+            if (item.differ) {
                 item.deferred = true;
                 Plan mix = plan;
                 mix.channelrows = false;
@@ -1362,8 +1368,16 @@ void RunPass(Pass& pass, const std::vector<double>& starts, unsigned threads)
                       SameState(pending.state, handover.marks.atentry) &&
                       WithinBounds(handover.lowest, handover.highest, pending.calibrated) &&
                       WithinBounds(handover.lowest, handover.highest, handover.calibrated);
-        for (const Found& found : piece.found)
+        for (const Found& found : piece.found) {
             goeson = goeson && !(found.inherited && found.alone);
+            // The channels weighed over the whole of a record whose leader began stretches
+            // before: its reading here holds when they weigh as over this stretch's part.
+            bool cancels = false;
+            goeson = goeson && !(found.inherited && found.weighed &&
+                                 (Differ(pass.windows, audio.rate, pending.leaderstart, found.end,
+                                         cancels) != found.differ ||
+                                  cancels != found.cancels));
+        }
         // The leader the first reading went on with ended the one it took the place of,
         // or left that one lost before it.
         const bool same = pending.open && TakesPlaceOf(pending.lost, handover.entryleaderend,

@@ -558,6 +558,13 @@ Capture Hissing()
     return capture;
 }
 
+Capture Stereo()
+{
+    Capture capture = Hissing();
+    capture.channels = 2;
+    return capture;
+}
+
 Capture Wavering()
 {
     Capture capture = Hissing();
@@ -570,6 +577,7 @@ const HandOverCase kHandOverCases[] = {
     {"over three stretches, no record after it", 345, 0, 0, 1, Hissing()},
     {"over three stretches, then a record", 345, 1, 0, 1, Hissing()},
     {"then a record whose checksum fails, read again", 345, 2, 0, 1, Hissing()},
+    {"then a record whose checksum fails, in stereo", 345, 2, 0, 1, Stereo()},
     {"then a record, with hiss and flutter", 345, 1, 0, 1, Wavering()},
     {"ending inside the next stretch's reach", 305, 1, 0, 1, Hissing()},
     {"ending as the next stretch warms up", 294.7, 0, 0, 1, Hissing()},
