@@ -3,9 +3,10 @@
 # Where the checksum settles bytes often: 1000-byte records in white and pink hiss near the
 # 50 % point, and through AAC at 32 kbps, read by SCANCASS; counts the records it reported
 # with a byte settled by the checksum, how many of those are right (and how many were settled
-# on the record's first reading alone), and every wrong claim.
+# on the record's first reading alone), and every wrong claim. With --codecs, the captures go
+# through lossy codecs at low rates instead, where names can come out wrong.
 # Captures come from sweep.py's machinery, with the truth known.
-# Usage: settles.py ENCASS SCANCASS WORKDIR [--captures N] [--jobs N] [--seed N]
+# Usage: settles.py ENCASS SCANCASS WORKDIR [--captures N] [--jobs N] [--seed N] [--codecs]
 import argparse
 import os
 import shutil
@@ -26,6 +27,9 @@ mc = sweep.mc
 STEPS = {"white": [1.0 + 0.5 * k for k in range(9)],    # dB, around and above the 50 % point
          "pink": [1.5 + 0.5 * k for k in range(9)]}
 SETTLED = "settled by the checksum"
+CODECS = [("mp3", "32"), ("mp3", "24"), ("mp3", "16"), ("vorbis", "1"), ("vorbis", "0"),
+          ("vorbis", "-1"), ("opus", "32"), ("opus", "24"), ("opus", "16"),
+          ("aac", "48"), ("aac", "32"), ("aac", "24")]
 
 
 def run_one(job):
@@ -70,19 +74,25 @@ def main():
     ap.add_argument("--captures", type=int, default=20, help="captures per setting")
     ap.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1))
     ap.add_argument("--seed", type=int, default=1983)
+    ap.add_argument("--codecs", action="store_true",
+                    help="lossy codecs at low rates instead of hiss and AAC at 32 kbps")
     args = ap.parse_args()
     root = sweep.work_folder(args.work)
     encass = os.path.abspath(args.encass)
     scancass = os.path.abspath(args.scancass)
-    settings = [(f"{colour} {snr:+.1f} dB", {"hiss": colour, "snr": snr})
-                for colour, steps in STEPS.items() for snr in steps]
-    settings.append(("aac 32 kbps", {"codec": ("aac", "32")}))
+    if args.codecs:
+        settings = [(sweep.codec_label(c, r), {"codec": (c, r)}) for c, r in CODECS]
+    else:
+        settings = [(f"{colour} {snr:+.1f} dB", {"hiss": colour, "snr": snr})
+                    for colour, steps in STEPS.items() for snr in steps]
+        settings.append(("aac 32 kbps", {"codec": ("aac", "32")}))
     jobs = [(encass, scancass, root, label, recipe, [args.seed, si, k])
             for si, (label, recipe) in enumerate(settings) for k in range(args.captures)]
     with ProcessPoolExecutor(args.jobs) as pool:
         results = list(pool.map(run_one, jobs, chunksize=1))
 
-    print(f"{'setting':<16} {'recovered':>9} {'settled':>8} {'right':>6} {'wrong body':>10}"
+    width = max(16, max(len(label) for label, _ in settings))
+    print(f"{'setting':<{width}} {'recovered':>9} {'settled':>8} {'right':>6} {'wrong body':>10}"
           f" {'unconf.':>7} {'alone':>6} {'wrong claims':>12}")
     totals = [0, 0, 0, 0, 0, 0, 0]
     for label, _ in settings:
@@ -93,9 +103,9 @@ def main():
                 sum(s["claim"] == "unconfirmed" for s in settled),
                 sum(s["attempts"] == 1 for s in settled), sum(len(r["wrong"]) for r in rows)]
         totals = [a + b for a, b in zip(totals, line)]
-        print(f"{label:<16} {line[0]:>5}/{len(rows):<3} {line[1]:>8} {line[2]:>6} {line[3]:>10}"
+        print(f"{label:<{width}} {line[0]:>5}/{len(rows):<3} {line[1]:>8} {line[2]:>6} {line[3]:>10}"
               f" {line[4]:>7} {line[5]:>6} {line[6]:>12}")
-    print(f"{'all':<16} {totals[0]:>5}/{len(results):<3} {totals[1]:>8} {totals[2]:>6}"
+    print(f"{'all':<{width}} {totals[0]:>5}/{len(results):<3} {totals[1]:>8} {totals[2]:>6}"
           f" {totals[3]:>10} {totals[4]:>7} {totals[5]:>6} {totals[6]:>12}")
     for r in results:
         for w in r["wrong"]:
