@@ -66,11 +66,8 @@ bool OnlyHeaderInQuestion(const FoundRecord& record)
 // trusted body other readings read otherwise, clean and alike, would be.
 bool HeaderAnswers(const FoundRecord& record, const FoundRecord& header)
 {
-    bool nameclean = true;
-    for (int i = 0; i < NameBytesRead(header); ++i)
-        nameclean = nameclean && header.nametrust[static_cast<std::size_t>(i)] == ByteTrust::Clean;
-    const bool typeloose = header.typetrust == ByteTrust::Clean && !header.typefirm;
-    const bool nameloose = nameclean && !header.namefirm;
+    const bool typeloose = TypeReadClean(header) && !header.typefirm;
+    const bool nameloose = NameReadClean(header) && !header.namefirm;
     const bool itself =
         header.typeconfirmed && header.nameconfirmed && !header.headerdoubtful;
     const bool addresses =

@@ -73,12 +73,7 @@ bool AddressDoubtful(const FoundRecord& record)
 
 bool HeaderClean(const FoundRecord& record)
 {
-    if (record.typetrust != ByteTrust::Clean)
-        return false;
-    for (int i = 0; i < NameBytesRead(record); ++i)
-        if (record.nametrust[static_cast<std::size_t>(i)] != ByteTrust::Clean)
-            return false;
-    return true;
+    return TypeReadClean(record) && NameReadClean(record);
 }
 
 int FirstDoubtfulByte(const FoundRecord& record)
@@ -211,10 +206,6 @@ void GuardRepairedBytes(FoundRecord& record)
     std::for_each(record.checksumtrust.begin(), record.checksumtrust.end(), doubt);
 }
 
-namespace {
-
-bool UsualType(BYTE type) { return type == kBasicType || type == kMachineCodeType; }
-
 bool TypeReadClean(const FoundRecord& record) { return record.typetrust == ByteTrust::Clean; }
 
 bool NameReadClean(const FoundRecord& record)
@@ -224,6 +215,10 @@ bool NameReadClean(const FoundRecord& record)
             return false;
     return true;
 }
+
+namespace {
+
+bool UsualType(BYTE type) { return type == kBasicType || type == kMachineCodeType; }
 
 bool SameName(const FoundRecord& a, const FoundRecord& b)
 {

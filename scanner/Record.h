@@ -119,7 +119,9 @@ int NameBytesRead(const FoundRecord& record);
 std::uint16_t SumOf(const FoundRecord& record);
 
 bool AddressDoubtful(const FoundRecord& record);
-// Type and every name byte read, terminator included, read from clean cycles.
+// The type, or every name byte read (terminator included), read from clean cycles; both.
+bool TypeReadClean(const FoundRecord& record);
+bool NameReadClean(const FoundRecord& record);
 bool HeaderClean(const FoundRecord& record);
 // The first body byte in doubt: doubtful, or rebuilt by the bit clock when no matching
 // checksum confirms it; -1 for none.
